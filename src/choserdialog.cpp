@@ -1,0 +1,99 @@
+#include "choserdialog.h"
+
+#include "downloadscript.h"
+#include "platform/windowsfilesystem.h"
+
+#include <QFile>
+#include <QMessageBox>
+
+// Qt 6 no longer gives dialogs a context-help button by default; this
+// tool's dialog has always had one.
+static constexpr Qt::WindowFlags dialogWindowFlags = Qt::Dialog | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint;
+
+ChoserDialog::ChoserDialog(QWidget *parent)
+    : QDialog(parent, dialogWindowFlags)
+{
+    ui.setupUi(this);
+}
+
+void ChoserDialog::accept()
+{
+    // Deliberately not QDialog::accept(): the dialog is neither hidden nor
+    // finished, it simply goes away with the event loop.
+    if (ui.usbButton->isChecked()) {
+        writeUsbMega32(ui.comSpinBox->value());
+        writeUsbMega128(ui.comSpinBox->value());
+        writeUsbCan128(ui.comSpinBox->value());
+    } else {
+        writeParallelMega32(ui.lptSpinBox->value());
+        writeParallelMega128(ui.lptSpinBox->value());
+        writeParallelCan128(ui.lptSpinBox->value());
+    }
+    QCoreApplication::quit();
+}
+
+void ChoserDialog::writeParallelCan128(int lptPort)
+{
+    writeDownloadScript(DownloadType::Parallel, DownloadTarget::can128, lptPort);
+}
+
+void ChoserDialog::writeParallelMega128(int lptPort)
+{
+    writeDownloadScript(DownloadType::Parallel, DownloadTarget::mega128, lptPort);
+}
+
+void ChoserDialog::writeParallelMega32(int lptPort)
+{
+    writeDownloadScript(DownloadType::Parallel, DownloadTarget::mega32, lptPort);
+}
+
+void ChoserDialog::writeUsbCan128(int comPort)
+{
+    writeDownloadScript(DownloadType::Usb, DownloadTarget::can128, comPort);
+}
+
+void ChoserDialog::writeUsbMega128(int comPort)
+{
+    writeDownloadScript(DownloadType::Usb, DownloadTarget::mega128, comPort);
+}
+
+void ChoserDialog::writeUsbMega32(int comPort)
+{
+    writeDownloadScript(DownloadType::Usb, DownloadTarget::mega32, comPort);
+}
+
+void ChoserDialog::writeDownloadScript(DownloadType type, const DownloadTarget &target, int port)
+{
+    const auto showError = [this](const QString &title, const QString &text) {
+        QMessageBox::critical(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    };
+
+    // Read on every call and decoded like any file name, so a directory with
+    // a non-ASCII name is found.
+    const QString zemloDir = QFile::decodeName(qgetenv("ZEMLO_DIR"));
+    if (zemloDir.isEmpty()) {
+        showError(QStringLiteral("Environment variable missing!"),
+                  QStringLiteral("The environment variable \"ZEMLO_DIR\" could not be found. "
+                                 "Please check your installation or set it manually to your "
+                                 "zemlo main directory!"));
+        return;
+    }
+
+    // No separator is added or checked: the value is taken as it stands.
+    const QString path = zemloDir + QLatin1String(target.scriptPathInZemloDir);
+    switch (WindowsFileSystem::saveFile(path, downloadScript(type, target, port))) {
+    case WindowsFileSystem::SaveResult::Saved:
+        break;
+    case WindowsFileSystem::SaveResult::NotOpened:
+        showError(QStringLiteral("File error!"),
+                  QStringLiteral("The file ") + path
+                          + QStringLiteral(" could not be opened for writing. Please check if you "
+                                           "have permissions to do this!"));
+        break;
+    case WindowsFileSystem::SaveResult::NotWritten:
+        showError(QStringLiteral("File error!"),
+                  QStringLiteral("The file ") + path + QStringLiteral(" could not be written."));
+        break;
+    }
+}
