@@ -30,7 +30,8 @@ void ChoserDialog::accept()
         writeParallelMega128(ui.lptSpinBox->value());
         writeParallelCan128(ui.lptSpinBox->value());
     }
-    QCoreApplication::quit();
+    // Not quit(), which would first close the dialog and so reject it.
+    QCoreApplication::exit(0);
 }
 
 void ChoserDialog::writeParallelCan128(int lptPort)
