@@ -53,9 +53,12 @@ SaveResult saveFile(const QString &windowsPath, const QByteArray &contents)
     // Where no new file may be created next to the old one, a writable file
     // is still rewritten in place, at the price of atomicity.
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, because a buffered short write (a full disk) would go
+    // unnoticed by commit() and the cut file would replace the good one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return SaveResult::NotOpened;
-    file.write(contents);
+    if (file.write(contents) != contents.size())
+        file.cancelWriting();
     return file.commit() ? SaveResult::Saved : SaveResult::NotWritten;
 }
 

@@ -1,0 +1,425 @@
+// The six script writers against the bytes they leave on disk and the boxes
+// they show when they cannot.
+
+#include "choserdialog.h"
+#include "messageboxwatcher.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using Writer = void (ChoserDialog::*)(int);
+Q_DECLARE_METATYPE(Writer)
+
+namespace {
+
+const QByteArray parallelCan128 =
+        ":: download-can128bat  for parallel download\r\n"
+        "\r\n"
+        ":: This file is written by the the zemlo vorlane tool\r\n"
+        ":: Please do not alter the command line\r\n"
+        "\r\n"
+        "@echo off\r\n"
+        "set TARGET=%~1\r\n"
+        "set CONTROLLER=c128\r\n"
+        "\r\n"
+        "avrdude -p %CONTROLLER% -c stk200 -U flash:w:\"%TARGET%.bin\"\r\n";
+
+const QByteArray parallelMega128 =
+        ":: download-mega128bat  for parallel download\r\n"
+        "\r\n"
+        ":: This file is written by the the zemlo vorlane tool\r\n"
+        ":: Please do not alter the command line\r\n"
+        "\r\n"
+        "@echo off\r\n"
+        "set TARGET=%~1\r\n"
+        "set CONTROLLER=atmega128\r\n"
+        "\r\n"
+        "avrdude -p %CONTROLLER% -c stk200 -U flash:w:\"%TARGET%.bin\"\r\n";
+
+const QByteArray parallelMega32 =
+        ":: download-mega32.bat  for parallel download\r\n"
+        "\r\n"
+        ":: This file is written by the the zemlo vorlane tool\r\n"
+        ":: Please do not alter the command line\r\n"
+        "\r\n"
+        "@echo off\r\n"
+        "set TARGET=%~1\r\n"
+        "set CONTROLLER=atmega32\r\n"
+        "\r\n"
+        "avrdude -p %CONTROLLER% -c stk200 -U flash:w:\"%TARGET%.bin\"\r\n";
+
+const QByteArray usbCan128Com7 =
+        ":: download-can128.bat  for USB download\r\n"
+        "\r\n"
+        ":: This file is written by the the zemlo vorlane tool\r\n"
+        ":: Please do not alter the command line\r\n"
+        "\r\n"
+        "@echo off\r\n"
+        "set TARGET=%~1\r\n"
+        "set CONTROLLER=c128\r\n"
+        "\r\n"
+        "avrdude -p %CONTROLLER% -P COM7 -b 115200 -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
+
+const QByteArray usbMega128Com0 =
+        ":: download-mega128.bat  for USB download\r\n"
+        "\r\n"
+        ":: This file is written by the the zemlo vorlane tool\r\n"
+        ":: Please do not alter the command line\r\n"
+        "\r\n"
+        "@echo off\r\n"
+        "set TARGET=%~1\r\n"
+        "set CONTROLLER=atmega128\r\n"
+        "\r\n"
+        "avrdude -p %CONTROLLER% -P COM0 -b 115200 -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
+
+const QByteArray usbMega32Com1 =
+        ":: download-mega32.bat  for USB download\r\n"
+        "\r\n"
+        ":: This file is written by the the zemlo vorlane tool\r\n"
+        ":: Please do not alter the command line\r\n"
+        "\r\n"
+        "@echo off\r\n"
+        "set TARGET=%~1\r\n"
+        "set CONTROLLER=atmega32\r\n"
+        "\r\n"
+        "avrdude -p %CONTROLLER% -P COM1 -b 115200 -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
+
+const QString missingVariableText = QStringLiteral(
+        "The environment variable \"ZEMLO_DIR\" could not be found. Please check your "
+        "installation or set it manually to your zemlo main directory!");
+
+QString notOpenedText(const QString &path)
+{
+    return "The file " + path
+            + " could not be opened for writing. Please check if you have permissions to do this!";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every file and directory below `root`, with the bytes of each file.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        found.insert(QDir(root).relativeFilePath(path),
+                     it.fileInfo().isDir() ? QByteArray("<dir>") : readFile(path));
+    }
+    return found;
+}
+
+} // namespace
+
+class DownloadScriptsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void writersProduceExactBytes_data();
+    void writersProduceExactBytes();
+    void portIsPlainDecimal_data();
+    void portIsPlainDecimal();
+    void zemloDirIsTakenAsItStands_data();
+    void zemloDirIsTakenAsItStands();
+    void zemloDirIsReadOnEveryCall();
+    void unopenableScriptKeepsEarlierFile_data();
+    void unopenableScriptKeepsEarlierFile();
+    void longerEarlierScriptIsReplacedWhole();
+    void failedWriteKeepsEarlierFile();
+
+private:
+    QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
+    QString binPath(const char *script) const { return tmp->filePath(QStringLiteral("bin/") + script); }
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<MessageBoxWatcher> boxes;
+    QString startDir;
+};
+
+void DownloadScriptsTest::init()
+{
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+    QVERIFY(QDir(tmp->path()).mkdir("bin"));
+    qputenv("ZEMLO_DIR", QFile::encodeName(tmp->path()));
+    startDir = QDir::currentPath();
+    boxes = std::make_unique<MessageBoxWatcher>();
+}
+
+void DownloadScriptsTest::cleanup()
+{
+    QDir::setCurrent(startDir);
+    qunsetenv("ZEMLO_DIR");
+    tmp.reset();
+    // A box no test asked for is a failure nobody looked at.
+    QVERIFY(std::exchange(boxes, nullptr)->boxes.isEmpty());
+}
+
+void DownloadScriptsTest::writersProduceExactBytes_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("parallel can128") << &ChoserDialog::writeParallelCan128 << 1
+                                     << "download-can128.bat" << parallelCan128 << 257;
+    QTest::newRow("parallel mega128") << &ChoserDialog::writeParallelMega128 << 1
+                                      << "download-mega128.bat" << parallelMega128 << 263;
+    QTest::newRow("parallel mega32") << &ChoserDialog::writeParallelMega32 << 1
+                                     << "download-mega32.bat" << parallelMega32 << 262;
+    // The LPT number is handed over but never written.
+    QTest::newRow("parallel mega32, LPT 0") << &ChoserDialog::writeParallelMega32 << 0
+                                            << "download-mega32.bat" << parallelMega32 << 262;
+    QTest::newRow("parallel can128, LPT 3") << &ChoserDialog::writeParallelCan128 << 3
+                                            << "download-can128.bat" << parallelCan128 << 257;
+    QTest::newRow("USB can128, COM 7") << &ChoserDialog::writeUsbCan128 << 7
+                                       << "download-can128.bat" << usbCan128Com7 << 274;
+    QTest::newRow("USB mega128, COM 0") << &ChoserDialog::writeUsbMega128 << 0
+                                        << "download-mega128.bat" << usbMega128Com0 << 280;
+    QTest::newRow("USB mega32, COM 1") << &ChoserDialog::writeUsbMega32 << 1
+                                       << "download-mega32.bat" << usbMega32Com1 << 278;
+}
+
+void DownloadScriptsTest::writersProduceExactBytes()
+{
+    QFETCH(Writer, writer);
+    QFETCH(int, port);
+    QFETCH(QString, script);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, size);
+
+    ChoserDialog dialog;
+    (dialog.*writer)(port);
+
+    const QByteArray written = readFile(tmp->filePath("bin/" + script));
+    QCOMPARE(written, expected);
+    QCOMPARE(written.size(), size);
+    QCOMPARE(QDir(tmp->filePath("bin")).entryList(QDir::Files | QDir::Hidden), QStringList{script});
+}
+
+void DownloadScriptsTest::portIsPlainDecimal_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("commandLine");
+
+    QTest::newRow("0") << 0 << QByteArray("avrdude -p %CONTROLLER% -P COM0 -b 115200");
+    QTest::newRow("7") << 7 << QByteArray("avrdude -p %CONTROLLER% -P COM7 -b 115200");
+    QTest::newRow("99") << 99 << QByteArray("avrdude -p %CONTROLLER% -P COM99 -b 115200");
+    QTest::newRow("-3") << -3 << QByteArray("avrdude -p %CONTROLLER% -P COM-3 -b 115200");
+}
+
+void DownloadScriptsTest::portIsPlainDecimal()
+{
+    QFETCH(int, port);
+    QFETCH(QByteArray, commandLine);
+
+    ChoserDialog dialog;
+    dialog.writeUsbMega32(port);
+
+    const QByteArray written = readFile(binPath("download-mega32.bat"));
+    const QByteArray tail = " -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
+    QCOMPARE(written, usbMega32Com1.left(usbMega32Com1.indexOf("avrdude")) + commandLine + tail);
+}
+
+void DownloadScriptsTest::zemloDirIsTakenAsItStands_data()
+{
+    // "<tmp>" stands for the test's scratch directory, which always has a
+    // bin directory of its own, and is the working directory.
+    QTest::addColumn<bool>("unset");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("directories"); // made before the call
+    QTest::addColumn<QString>("writtenAt");       // empty when nothing may be written
+    QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<QString>("boxText");
+
+    const QString missing = "Environment variable missing!";
+    QTest::newRow("unset") << true << "" << QStringList() << "" << missing << missingVariableText;
+    QTest::newRow("empty") << false << "" << QStringList() << "" << missing << missingVariableText;
+    QTest::newRow("blanks") << false << "   " << QStringList{"   /bin"}
+                            << "   /bin/download-mega128.bat" << "" << "";
+    QTest::newRow("blanks naming no directory")
+            << false << "   " << QStringList() << "" << "File error!"
+            << notOpenedText("   \\bin\\download-mega128.bat");
+    QTest::newRow("absolute") << false << "<tmp>" << QStringList() << "bin/download-mega128.bat"
+                              << "" << "";
+    QTest::newRow("trailing backslash") << false << "<tmp>\\" << QStringList()
+                                        << "bin/download-mega128.bat" << "" << "";
+    QTest::newRow("trailing slash") << false << "<tmp>/" << QStringList()
+                                    << "bin/download-mega128.bat" << "" << "";
+    QTest::newRow("backslash separators") << false << "<tmp>\\zemlo\\main" << QStringList{"zemlo/main/bin"}
+                                          << "zemlo/main/bin/download-mega128.bat" << "" << "";
+    QTest::newRow("relative") << false << "tools" << QStringList{"tools/bin"}
+                              << "tools/bin/download-mega128.bat" << "" << "";
+    QTest::newRow("non-ASCII") << false << "<tmp>/zémlo" << QStringList{"zémlo/bin"}
+                               << "zémlo/bin/download-mega128.bat" << "" << "";
+    QTest::newRow("wrapped in quotes") << false << "\"<tmp>\"" << QStringList() << "" << "File error!"
+                                       << notOpenedText("\"<tmp>\"\\bin\\download-mega128.bat");
+    // Names Windows refuses, even where this file system would take them.
+    for (const char *forbidden : {"<", ">", "|", "?", "*", "\t"}) {
+        const QString dir = QStringLiteral("a%1b").arg(QLatin1String(forbidden));
+        QTest::addRow("forbidden character 0x%02x", forbidden[0])
+                << false << "<tmp>/" + dir << QStringList{dir + "/bin"} << "" << "File error!"
+                << notOpenedText("<tmp>/" + dir + "\\bin\\download-mega128.bat");
+    }
+}
+
+void DownloadScriptsTest::zemloDirIsTakenAsItStands()
+{
+    QFETCH(bool, unset);
+    QFETCH(QString, value);
+    QFETCH(QStringList, directories);
+    QFETCH(QString, writtenAt);
+    QFETCH(QString, boxTitle);
+    QFETCH(QString, boxText);
+
+    const QString root = tmp->path();
+    for (const QString &dir : std::as_const(directories))
+        QVERIFY(QDir(root).mkpath(dir));
+    QVERIFY(QDir::setCurrent(root));
+    if (unset)
+        qunsetenv("ZEMLO_DIR");
+    else
+        qputenv("ZEMLO_DIR", QFile::encodeName(value.replace("<tmp>", root)));
+    QMap<QString, QByteArray> expected = snapshot(root);
+    if (!writtenAt.isEmpty())
+        expected.insert(writtenAt, parallelMega128);
+
+    ChoserDialog dialog;
+    dialog.writeParallelMega128(1);
+
+    const QList<MessageBoxWatcher::Box> shown = takeBoxes();
+    if (boxTitle.isEmpty()) {
+        QCOMPARE(shown.size(), 0);
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].title, boxTitle);
+        QCOMPARE(shown[0].text, boxText.replace("<tmp>", root));
+        QCOMPARE(shown[0].icon, QMessageBox::Critical);
+        QCOMPARE(shown[0].buttons, QMessageBox::Ok);
+        QCOMPARE(shown[0].modality, Qt::ApplicationModal);
+        QCOMPARE(shown[0].parent, &dialog);
+    }
+    QCOMPARE(snapshot(root), expected);
+}
+
+void DownloadScriptsTest::zemloDirIsReadOnEveryCall()
+{
+    ChoserDialog dialog;
+    dialog.writeUsbMega32(1);
+    QVERIFY(QDir(tmp->path()).mkpath("other/bin"));
+    qputenv("ZEMLO_DIR", QFile::encodeName(tmp->filePath("other")));
+    dialog.writeUsbMega32(1);
+    qunsetenv("ZEMLO_DIR");
+    dialog.writeUsbMega32(1);
+
+    QCOMPARE(readFile(binPath("download-mega32.bat")), usbMega32Com1);
+    QCOMPARE(readFile(tmp->filePath("other/bin/download-mega32.bat")), usbMega32Com1);
+    QCOMPARE(takeBoxes().size(), 1);
+}
+
+void DownloadScriptsTest::unopenableScriptKeepsEarlierFile_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("bin missing") << "no bin";
+    QTest::newRow("directory at the script's path") << "directory";
+    QTest::newRow("read-only script") << "read-only";
+}
+
+void DownloadScriptsTest::unopenableScriptKeepsEarlierFile()
+{
+    QFETCH(QString, obstacle);
+
+    const QString script = binPath("download-can128.bat");
+    if (obstacle == "no bin") {
+        QVERIFY(QDir(tmp->path()).rmdir("bin"));
+    } else if (obstacle == "directory") {
+        QVERIFY(QDir().mkpath(script + "/inside"));
+    } else {
+        QVERIFY(writeFile(script, "earlier script\r\n"));
+        QVERIFY(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                      | QFileDevice::ReadOther));
+    }
+    const QMap<QString, QByteArray> before = snapshot(tmp->path());
+
+    ChoserDialog dialog;
+    dialog.writeUsbCan128(1);
+
+    const QList<MessageBoxWatcher::Box> shown = takeBoxes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, "File error!");
+    QCOMPARE(shown[0].text, notOpenedText(tmp->path() + "\\bin\\download-can128.bat"));
+    QCOMPARE(snapshot(tmp->path()), before);
+}
+
+void DownloadScriptsTest::longerEarlierScriptIsReplacedWhole()
+{
+    QVERIFY(writeFile(binPath("download-mega32.bat"), QByteArray(4096, 'x')));
+
+    ChoserDialog dialog;
+    dialog.writeParallelMega32(1);
+    dialog.writeUsbMega32(1);
+
+    QCOMPARE(readFile(binPath("download-mega32.bat")), usbMega32Com1);
+    QCOMPARE(QDir(tmp->filePath("bin")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"download-mega32.bat"});
+}
+
+void DownloadScriptsTest::failedWriteKeepsEarlierFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file size limit to make the disk refuse the write");
+#else
+    // A file size limit makes the write fail after the open succeeded, the
+    // way a full disk does, and it binds root too.
+    const QByteArray earlier = "earlier script\r\n";
+    QVERIFY(writeFile(binPath("download-mega32.bat"), earlier));
+    const QMap<QString, QByteArray> before = snapshot(tmp->path());
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    ChoserDialog dialog;
+    dialog.writeUsbMega32(1);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    const QList<MessageBoxWatcher::Box> shown = takeBoxes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, "File error!");
+    QCOMPARE(shown[0].text, "The file " + tmp->path() + "\\bin\\download-mega32.bat could not be written.");
+    QCOMPARE(shown[0].icon, QMessageBox::Critical);
+    QCOMPARE(snapshot(tmp->path()), before);
+#endif
+}
+
+QTEST_MAIN(DownloadScriptsTest)
+#include "tst_downloadscripts.moc"
