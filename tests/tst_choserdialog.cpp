@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 namespace {
@@ -84,6 +85,17 @@ private:
     QTemporaryDir dir;
 };
 
+// Shouts every text of the dialog's translation context.
+class ShoutingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        return qstrcmp(context, "ChoserDialog") == 0 ? QString::fromUtf8(sourceText).toUpper() : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 void showAndActivate(QDialog &dialog)
 {
     dialog.show();
@@ -126,6 +138,8 @@ private slots:
     void portRangesClamp_data();
     void portRangesClamp();
     void portsSurviveSwitchingType();
+    void textsAreTranslatedOnceOnly();
+    void resizingMovesNothing();
     void tabVisitsControlsInOrder_data();
     void tabVisitsControlsInOrder();
 
@@ -380,6 +394,47 @@ void ChoserDialogTest::portsSurviveSwitchingType()
     QVERIFY(form.lptSpinBox->isEnabled());
     QCOMPARE(form.lptSpinBox->value(), 3);
     QCOMPARE(form.comSpinBox->value(), 42);
+}
+
+void ChoserDialogTest::textsAreTranslatedOnceOnly()
+{
+    ChoserDialog untranslated;
+    ShoutingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    ChoserDialog translated;
+    const Form form(translated);
+
+    QCOMPARE(translated.windowTitle(), "ZEMLO VORLANE 1.0");
+    QCOMPARE(translated.findChild<QGroupBox *>("groupBox")->title(), "DOWNLOAD SELECTION");
+    QCOMPARE(form.parallelButton->text(), "PARALLEL");
+    QCOMPARE(translated.findChild<QLabel *>("label")->text(), "PLEASE SELECT DOWNLOAD TYPE AND PORT:");
+
+    // A dialog already open keeps its texts when the language changes.
+    QCOMPARE(untranslated.windowTitle(), "zemlo vorlane 1.0");
+    QCOMPARE(untranslated.findChild<QRadioButton *>("usbButton")->text(), "USB");
+
+    // The message boxes' texts are fixed.
+    translated.writeUsbMega32(1);
+    QCoreApplication::removeTranslator(&translator);
+    const QList<MessageBoxWatcher::Box> shown = takeBoxes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, "Environment variable missing!");
+    QVERIFY(shown[0].text.startsWith("The environment variable \"ZEMLO_DIR\""));
+}
+
+void ChoserDialogTest::resizingMovesNothing()
+{
+    ChoserDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *column = dialog.findChild<QWidget *>("verticalLayout");
+    auto *grid = dialog.findChild<QWidget *>("gridLayout");
+
+    dialog.resize(600, 500);
+    QApplication::processEvents();
+
+    QCOMPARE(column->geometry(), QRect(10, 10, 321, 321));
+    QCOMPARE(grid->geometry(), QRect(20, 30, 391, 241));
 }
 
 void ChoserDialogTest::tabVisitsControlsInOrder_data()
