@@ -2,6 +2,7 @@
 // they show when they cannot.
 
 #include "choserdialog.h"
+#include "expectedscripts.h"
 #include "messageboxwatcher.h"
 
 #include <QDir>
@@ -19,77 +20,8 @@ Q_DECLARE_METATYPE(Writer)
 
 namespace {
 
-const QByteArray parallelCan128 =
-        ":: download-can128bat  for parallel download\r\n"
-        "\r\n"
-        ":: This file is written by the the zemlo vorlane tool\r\n"
-        ":: Please do not alter the command line\r\n"
-        "\r\n"
-        "@echo off\r\n"
-        "set TARGET=%~1\r\n"
-        "set CONTROLLER=c128\r\n"
-        "\r\n"
-        "avrdude -p %CONTROLLER% -c stk200 -U flash:w:\"%TARGET%.bin\"\r\n";
-
-const QByteArray parallelMega128 =
-        ":: download-mega128bat  for parallel download\r\n"
-        "\r\n"
-        ":: This file is written by the the zemlo vorlane tool\r\n"
-        ":: Please do not alter the command line\r\n"
-        "\r\n"
-        "@echo off\r\n"
-        "set TARGET=%~1\r\n"
-        "set CONTROLLER=atmega128\r\n"
-        "\r\n"
-        "avrdude -p %CONTROLLER% -c stk200 -U flash:w:\"%TARGET%.bin\"\r\n";
-
-const QByteArray parallelMega32 =
-        ":: download-mega32.bat  for parallel download\r\n"
-        "\r\n"
-        ":: This file is written by the the zemlo vorlane tool\r\n"
-        ":: Please do not alter the command line\r\n"
-        "\r\n"
-        "@echo off\r\n"
-        "set TARGET=%~1\r\n"
-        "set CONTROLLER=atmega32\r\n"
-        "\r\n"
-        "avrdude -p %CONTROLLER% -c stk200 -U flash:w:\"%TARGET%.bin\"\r\n";
-
-const QByteArray usbCan128Com7 =
-        ":: download-can128.bat  for USB download\r\n"
-        "\r\n"
-        ":: This file is written by the the zemlo vorlane tool\r\n"
-        ":: Please do not alter the command line\r\n"
-        "\r\n"
-        "@echo off\r\n"
-        "set TARGET=%~1\r\n"
-        "set CONTROLLER=c128\r\n"
-        "\r\n"
-        "avrdude -p %CONTROLLER% -P COM7 -b 115200 -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
-
-const QByteArray usbMega128Com0 =
-        ":: download-mega128.bat  for USB download\r\n"
-        "\r\n"
-        ":: This file is written by the the zemlo vorlane tool\r\n"
-        ":: Please do not alter the command line\r\n"
-        "\r\n"
-        "@echo off\r\n"
-        "set TARGET=%~1\r\n"
-        "set CONTROLLER=atmega128\r\n"
-        "\r\n"
-        "avrdude -p %CONTROLLER% -P COM0 -b 115200 -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
-
-const QByteArray usbMega32Com1 =
-        ":: download-mega32.bat  for USB download\r\n"
-        "\r\n"
-        ":: This file is written by the the zemlo vorlane tool\r\n"
-        ":: Please do not alter the command line\r\n"
-        "\r\n"
-        "@echo off\r\n"
-        "set TARGET=%~1\r\n"
-        "set CONTROLLER=atmega32\r\n"
-        "\r\n"
-        "avrdude -p %CONTROLLER% -P COM1 -b 115200 -c avr910 -e -U flash:w:\"%TARGET%.bin\"\r\n";
+const QByteArray parallelMega128 = ExpectedScripts::parallel().value("download-mega128.bat");
+const QByteArray usbMega32Com1 = ExpectedScripts::usb(1).value("download-mega32.bat");
 
 const QString missingVariableText = QStringLiteral(
         "The environment variable \"ZEMLO_DIR\" could not be found. Please check your "
@@ -185,23 +117,30 @@ void DownloadScriptsTest::writersProduceExactBytes_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<int>("size");
 
-    QTest::newRow("parallel can128") << &ChoserDialog::writeParallelCan128 << 1
-                                     << "download-can128.bat" << parallelCan128 << 257;
-    QTest::newRow("parallel mega128") << &ChoserDialog::writeParallelMega128 << 1
-                                      << "download-mega128.bat" << parallelMega128 << 263;
-    QTest::newRow("parallel mega32") << &ChoserDialog::writeParallelMega32 << 1
-                                     << "download-mega32.bat" << parallelMega32 << 262;
+    const auto row = [](const char *tag, Writer writer, int port, const char *script,
+                        const QByteArray &expected, int size) {
+        QTest::newRow(tag) << writer << port << QString(script) << expected << size;
+    };
+    using namespace ExpectedScripts;
+    row("parallel can128", &ChoserDialog::writeParallelCan128, 1, "download-can128.bat",
+        parallel().value("download-can128.bat"), 257);
+    row("parallel mega128", &ChoserDialog::writeParallelMega128, 1, "download-mega128.bat",
+        parallel().value("download-mega128.bat"), 263);
+    row("parallel mega32", &ChoserDialog::writeParallelMega32, 1, "download-mega32.bat",
+        parallel().value("download-mega32.bat"), 262);
     // The LPT number is handed over but never written.
-    QTest::newRow("parallel mega32, LPT 0") << &ChoserDialog::writeParallelMega32 << 0
-                                            << "download-mega32.bat" << parallelMega32 << 262;
-    QTest::newRow("parallel can128, LPT 3") << &ChoserDialog::writeParallelCan128 << 3
-                                            << "download-can128.bat" << parallelCan128 << 257;
-    QTest::newRow("USB can128, COM 7") << &ChoserDialog::writeUsbCan128 << 7
-                                       << "download-can128.bat" << usbCan128Com7 << 274;
-    QTest::newRow("USB mega128, COM 0") << &ChoserDialog::writeUsbMega128 << 0
-                                        << "download-mega128.bat" << usbMega128Com0 << 280;
-    QTest::newRow("USB mega32, COM 1") << &ChoserDialog::writeUsbMega32 << 1
-                                       << "download-mega32.bat" << usbMega32Com1 << 278;
+    row("parallel mega32, LPT 0", &ChoserDialog::writeParallelMega32, 0, "download-mega32.bat",
+        parallel().value("download-mega32.bat"), 262);
+    row("parallel can128, LPT 3", &ChoserDialog::writeParallelCan128, 3, "download-can128.bat",
+        parallel().value("download-can128.bat"), 257);
+    row("USB can128, COM 7", &ChoserDialog::writeUsbCan128, 7, "download-can128.bat",
+        usb(7).value("download-can128.bat"), 274);
+    row("USB mega128, COM 0", &ChoserDialog::writeUsbMega128, 0, "download-mega128.bat",
+        usb(0).value("download-mega128.bat"), 280);
+    row("USB mega32, COM 1", &ChoserDialog::writeUsbMega32, 1, "download-mega32.bat",
+        usb(1).value("download-mega32.bat"), 278);
+    row("USB mega32, COM 99", &ChoserDialog::writeUsbMega32, 99, "download-mega32.bat",
+        usb(99).value("download-mega32.bat"), 279);
 }
 
 void DownloadScriptsTest::writersProduceExactBytes()
