@@ -117,7 +117,7 @@ private slots:
     void showsItsIconOnTheWindow();
 
 private:
-    void startTool(ZemloDir zemloDir);
+    void startTool(ZemloDir zemloDir, const QStringList &arguments = {});
     void waitForWindow(const QString &title, xcb_window_t *window);
     void xdotool(const QStringList &args, QByteArray *output = nullptr);
     void perform(const QString &step, xcb_window_t dialog);
@@ -170,7 +170,7 @@ void WholeProgram::cleanup()
     zemlo.reset();
 }
 
-void WholeProgram::startTool(ZemloDir zemloDir)
+void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -186,7 +186,7 @@ void WholeProgram::startTool(ZemloDir zemloDir)
     // Anything written relative to the working directory shows up in the tree.
     tool->setWorkingDirectory(zemlo->path());
     tool->setProcessChannelMode(QProcess::MergedChannels);
-    tool->start(VORLANE_EXECUTABLE, {});
+    tool->start(VORLANE_EXECUTABLE, arguments);
     QVERIFY2(tool->waitForStarted(timeoutMs), qPrintable(tool->errorString()));
 }
 
@@ -238,7 +238,7 @@ void WholeProgram::xdotool(const QStringList &args, QByteArray *output)
         *output = xdo.readAllStandardOutput();
 }
 
-// A step is "key <keysym>...", "click ok", "click cancel" or "close".
+// A step is "key <keysym>...", "click ok", "click cancel", "click mirrored-ok" or "close".
 // Without a window manager nobody gives the window focus, so keys are
 // preceded by an explicit XSetInputFocus.
 void WholeProgram::perform(const QString &step, xcb_window_t dialog)
@@ -259,9 +259,10 @@ void WholeProgram::perform(const QString &step, xcb_window_t dialog)
                 geometry.insert(line.left(eq), line.mid(eq + 1).toInt());
         }
         // The button box sits at the bottom right, Cancel rightmost, both
-        // buttons at least 80 pixels wide.
-        QVERIFY2(words.value(0) == "ok" || words.value(0) == "cancel", qPrintable(step));
-        const int fromRight = words.value(0) == "ok" ? 136 : 50;
+        // buttons at least 80 pixels wide; right to left, OK is mirrored.
+        const QMap<QString, int> fromRightEdge = {{"ok", 136}, {"cancel", 50}, {"mirrored-ok", 205}};
+        QVERIFY2(fromRightEdge.contains(words.value(0)), qPrintable(step));
+        const int fromRight = fromRightEdge.value(words.value(0));
         const int clickX = geometry.value("X") + geometry.value("WIDTH") - fromRight;
         const int clickY = geometry.value("Y") + geometry.value("HEIGHT") - 21;
         // No --sync: it waits for ever when the pointer is already there, and
@@ -340,43 +341,57 @@ QList<quint32> WholeProgram::cardinals(xcb_window_t window, xcb_atom_t property)
 
 void WholeProgram::leavesTheChosenScripts_data()
 {
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<Tree>("before");
     QTest::addColumn<Tree>("after");
+
+    using ExpectedScripts::parallel;
+    using ExpectedScripts::usb;
+    const QStringList none;
 
     // Parallel, first in the tab order, starts with the focus but unchecked:
     // Down moves to USB, Up from the checked USB checks Parallel. Tab leaves
     // the radio group, and into a spin box it selects the number, so typing
     // replaces it.
     QTest::newRow("Return keeps the defaults")
-            << QStringList{"key Return"} << binWith({}) << binWith(ExpectedScripts::usb(1));
+            << none << QStringList{"key Return"} << binWith({}) << binWith(usb(1));
     QTest::newRow("COM typed")
-            << QStringList{"key Tab 4 2 Return"} << binWith({}) << binWith(ExpectedScripts::usb(42));
+            << none << QStringList{"key Tab 4 2 Return"} << binWith({}) << binWith(usb(42));
     QTest::newRow("Parallel by arrow keys, LPT typed, older scripts replaced")
-            << QStringList{"key Down Up Tab 3 Return"} << binWith(ExpectedScripts::usb(99))
-            << binWith(ExpectedScripts::parallel());
+            << none << QStringList{"key Down Up Tab 3 Return"} << binWith(usb(99))
+            << binWith(parallel());
     QTest::newRow("back to USB by arrow keys, COM typed")
-            << QStringList{"key Down Up Down Tab 7 Return"} << binWith({}) << binWith(ExpectedScripts::usb(7));
+            << none << QStringList{"key Down Up Down Tab 7 Return"} << binWith({}) << binWith(usb(7));
     QTest::newRow("OK clicked")
-            << QStringList{"key Tab 5", "click ok"} << binWith({}) << binWith(ExpectedScripts::usb(5));
+            << none << QStringList{"key Tab 5", "click ok"} << binWith({}) << binWith(usb(5));
     QTest::newRow("Space on OK")
-            << QStringList{"key Tab Tab space"} << binWith({}) << binWith(ExpectedScripts::usb(1));
+            << none << QStringList{"key Tab Tab space"} << binWith({}) << binWith(usb(1));
 
-    QTest::newRow("Escape") << QStringList{"key Down Up Escape"} << binWith(ExpectedScripts::usb(3))
-                            << binWith(ExpectedScripts::usb(3));
-    QTest::newRow("Cancel clicked") << QStringList{"click cancel"} << binWith({}) << binWith({});
+    QTest::newRow("Escape")
+            << none << QStringList{"key Down Up Escape"} << binWith(usb(3)) << binWith(usb(3));
+    QTest::newRow("Cancel clicked")
+            << none << QStringList{"click cancel"} << binWith({}) << binWith({});
     QTest::newRow("closed by the window manager")
-            << QStringList{"key Tab 8", "close"} << binWith(ExpectedScripts::usb(3)) << binWith(ExpectedScripts::usb(3));
+            << none << QStringList{"key Tab 8", "close"} << binWith(usb(3)) << binWith(usb(3));
+
+    // Arguments that are not Qt's own change nothing; Qt's own -reverse
+    // lays the dialog out right to left.
+    QTest::newRow("a file name as argument")
+            << QStringList{"main.bin"} << QStringList{"key Return"} << binWith({}) << binWith(usb(1));
+    QTest::newRow("-reverse, OK clicked in its mirrored place")
+            << QStringList{"-reverse"} << QStringList{"click mirrored-ok"} << binWith({}) << binWith(usb(1));
 }
 
 void WholeProgram::leavesTheChosenScripts()
 {
+    QFETCH(QStringList, arguments);
     QFETCH(QStringList, steps);
     QFETCH(Tree, before);
     QFETCH(Tree, after);
 
     QVERIFY(plant(zemlo->path(), before));
-    CHECKED(startTool(ZemloDir::Set));
+    CHECKED(startTool(ZemloDir::Set, arguments));
     xcb_window_t dialog = 0;
     CHECKED(waitForWindow(dialogTitle, &dialog));
     for (const QString &step : steps)
