@@ -2,11 +2,12 @@
 // the ways a run ends, and what OK has written.
 
 #include "choserdialog.h"
+#include "directorytree.h"
+#include "expectedscripts.h"
 #include "messageboxwatcher.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,20 +67,8 @@ public:
 
     QString path() const { return dir.path(); }
     QString script(const char *name) const { return dir.filePath(QStringLiteral("bin/") + name); }
-    QByteArray scriptBytes(const char *name) const
-    {
-        QFile file(script(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QStringList entries() const
-    {
-        QStringList found;
-        QDirIterator it(dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << it.next();
-        return found;
-    }
+    QByteArray scriptBytes(const char *name) const { return DirectoryTree::readFile(script(name)); }
+    DirectoryTree::Tree entries() const { return DirectoryTree::read(dir.path()); }
 
 private:
     QTemporaryDir dir;
@@ -578,7 +567,7 @@ void ChoserDialogTest::cancellingEndsRunWithoutWriting()
 {
     QFETCH(QString, how);
     ZemloDir zemlo;
-    const QStringList before = zemlo.entries();
+    const DirectoryTree::Tree before = zemlo.entries();
 
     ChoserDialog dialog;
     showAndActivate(dialog);
@@ -742,7 +731,8 @@ void ChoserDialogTest::okNeitherHidesNorFinishesDialog()
     QCOMPARE(accepted.size(), 0);
     QCOMPARE(rejected.size(), 0);
     QCOMPARE(finished.size(), 0);
-    QVERIFY(!zemlo.scriptBytes("download-mega32.bat").isEmpty());
+    QCOMPARE(zemlo.scriptBytes("download-mega32.bat"),
+             ExpectedScripts::usb(1).value("download-mega32.bat"));
 }
 
 QTEST_MAIN(ChoserDialogTest)

@@ -2,11 +2,11 @@
 // they show when they cannot.
 
 #include "choserdialog.h"
+#include "directorytree.h"
 #include "expectedscripts.h"
 #include "messageboxwatcher.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,31 +33,8 @@ QString notOpenedText(const QString &path)
             + " could not be opened for writing. Please check if you have permissions to do this!";
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Every file and directory below `root`, with the bytes of each file.
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> found;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        found.insert(QDir(root).relativeFilePath(path),
-                     it.fileInfo().isDir() ? QByteArray("<dir>") : readFile(path));
-    }
-    return found;
-}
+using DirectoryTree::readFile;
+using DirectoryTree::writeFile;
 
 } // namespace
 
@@ -243,7 +220,7 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
         qunsetenv("ZEMLO_DIR");
     else
         qputenv("ZEMLO_DIR", QFile::encodeName(value.replace("<tmp>", root)));
-    QMap<QString, QByteArray> expected = snapshot(root);
+    DirectoryTree::Tree expected = DirectoryTree::read(root);
     if (!writtenAt.isEmpty())
         expected.insert(writtenAt, parallelMega128);
 
@@ -262,7 +239,7 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
         QCOMPARE(shown[0].modality, Qt::ApplicationModal);
         QCOMPARE(shown[0].parent, &dialog);
     }
-    QCOMPARE(snapshot(root), expected);
+    QCOMPARE(DirectoryTree::read(root), expected);
 }
 
 void DownloadScriptsTest::zemloDirIsReadOnEveryCall()
@@ -302,7 +279,7 @@ void DownloadScriptsTest::unopenableScriptKeepsEarlierFile()
         QVERIFY(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ReadGroup
                                                       | QFileDevice::ReadOther));
     }
-    const QMap<QString, QByteArray> before = snapshot(tmp->path());
+    const DirectoryTree::Tree before = DirectoryTree::read(tmp->path());
 
     ChoserDialog dialog;
     dialog.writeUsbCan128(1);
@@ -311,7 +288,7 @@ void DownloadScriptsTest::unopenableScriptKeepsEarlierFile()
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, "File error!");
     QCOMPARE(shown[0].text, notOpenedText(tmp->path() + "\\bin\\download-can128.bat"));
-    QCOMPARE(snapshot(tmp->path()), before);
+    QCOMPARE(DirectoryTree::read(tmp->path()), before);
 }
 
 void DownloadScriptsTest::longerEarlierScriptIsReplacedWhole()
@@ -336,7 +313,7 @@ void DownloadScriptsTest::failedWriteKeepsEarlierFile()
     // way a full disk does, and it binds root too.
     const QByteArray earlier = "earlier script\r\n";
     QVERIFY(writeFile(binPath("download-mega32.bat"), earlier));
-    const QMap<QString, QByteArray> before = snapshot(tmp->path());
+    const DirectoryTree::Tree before = DirectoryTree::read(tmp->path());
 
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -356,7 +333,7 @@ void DownloadScriptsTest::failedWriteKeepsEarlierFile()
     QCOMPARE(shown[0].title, "File error!");
     QCOMPARE(shown[0].text, "The file " + tmp->path() + "\\bin\\download-mega32.bat could not be written.");
     QCOMPARE(shown[0].icon, QMessageBox::Critical);
-    QCOMPARE(snapshot(tmp->path()), before);
+    QCOMPARE(DirectoryTree::read(tmp->path()), before);
 #endif
 }
 

@@ -4,7 +4,6 @@
 // Xvfb (see CMakeLists.txt); the WM_DELETE_WINDOW message and the icon
 // property go through xcb, as a window manager's would.
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -15,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include "directorytree.h"
 #include "expectedscripts.h"
 
 #include <cstdlib>
@@ -32,9 +32,8 @@ constexpr int timeoutMs = 10000;
 
 using ExpectedScripts::Scripts;
 
-// Path below the tool's ZEMLO_DIR -> a file's contents, or directoryMark.
-using Tree = QMap<QString, QByteArray>;
-const QByteArray directoryMark = "<directory>";
+using DirectoryTree::directoryMark;
+using DirectoryTree::Tree;
 
 // xdotool matches names by regular expression, anywhere in the name.
 QString titlePattern(const QString &title)
@@ -49,40 +48,6 @@ Tree binWith(const Scripts &scripts)
     for (auto it = scripts.cbegin(); it != scripts.cend(); ++it)
         tree.insert("bin/" + it.key(), it.value());
     return tree;
-}
-
-Tree treeOf(const QString &root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry = it.nextFileInfo();
-        const QString path = QDir(root).relativeFilePath(entry.filePath());
-        if (entry.isDir()) {
-            tree.insert(path, directoryMark);
-        } else {
-            QFile file(entry.filePath());
-            tree.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>");
-        }
-    }
-    return tree;
-}
-
-bool plant(const QString &root, const Tree &tree)
-{
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        const QString path = root + '/' + it.key();
-        if (it.value() == directoryMark) {
-            if (!QDir().mkpath(path))
-                return false;
-        } else {
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
-                return false;
-        }
-    }
-    return true;
 }
 
 enum class ZemloDir { Unset, Empty, Set };
@@ -309,7 +274,7 @@ void WholeProgram::expectCleanExit()
 
 void WholeProgram::compareTree(const Tree &expected)
 {
-    const Tree actual = treeOf(zemlo->path());
+    const Tree actual = DirectoryTree::read(zemlo->path());
     QCOMPARE(actual.keys().join(", "), expected.keys().join(", "));
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QVERIFY2(actual.value(it.key()) == it.value(),
@@ -390,7 +355,7 @@ void WholeProgram::leavesTheChosenScripts()
     QFETCH(Tree, before);
     QFETCH(Tree, after);
 
-    QVERIFY(plant(zemlo->path(), before));
+    QVERIFY(DirectoryTree::make(zemlo->path(), before));
     CHECKED(startTool(ZemloDir::Set, arguments));
     xcb_window_t dialog = 0;
     CHECKED(waitForWindow(dialogTitle, &dialog));
@@ -433,7 +398,7 @@ void WholeProgram::reportsEachFailureInTurn()
     QFETCH(QStringList, boxes);
     QFETCH(Tree, after);
 
-    QVERIFY(plant(zemlo->path(), before));
+    QVERIFY(DirectoryTree::make(zemlo->path(), before));
     CHECKED(startTool(zemloDir));
     xcb_window_t dialog = 0;
     CHECKED(waitForWindow(dialogTitle, &dialog));
