@@ -1,7 +1,7 @@
 #include "choserdialog.h"
 
 #include "downloadscript.h"
-#include "platform/windowsfilesystem.h"
+#include "rewritefile.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -83,16 +83,16 @@ void ChoserDialog::writeDownloadScript(DownloadType type, const DownloadTarget &
 
     // No separator is added or checked: the value is taken as it stands.
     const QString path = zemloDir + QLatin1String(target.scriptPathInZemloDir);
-    switch (WindowsFileSystem::saveFile(path, downloadScript(type, target, port))) {
-    case WindowsFileSystem::SaveResult::Saved:
+    switch (rewriteFile(path, downloadScript(type, target, port))) {
+    case RewriteResult::Rewritten:
         break;
-    case WindowsFileSystem::SaveResult::NotOpened:
+    case RewriteResult::NotOpened:
         showError(QStringLiteral("File error!"),
                   QStringLiteral("The file ") + path
                           + QStringLiteral(" could not be opened for writing. Please check if you "
                                            "have permissions to do this!"));
         break;
-    case WindowsFileSystem::SaveResult::NotWritten:
+    case RewriteResult::NotWritten:
         showError(QStringLiteral("File error!"),
                   QStringLiteral("The file ") + path + QStringLiteral(" could not be written."));
         break;

@@ -7,12 +7,16 @@
 #include "messageboxwatcher.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using Writer = void (ChoserDialog::*)(int);
@@ -32,6 +36,47 @@ QString notOpenedText(const QString &path)
     return "The file " + path
             + " could not be opened for writing. Please check if you have permissions to do this!";
 }
+
+QString notWrittenText(const QString &path)
+{
+    return "The file " + path + " could not be written.";
+}
+
+#ifdef Q_OS_UNIX
+// Debian's "nobody": owns nothing, may write nowhere it is not let.
+constexpr uid_t unprivilegedUid = 65534;
+constexpr gid_t unprivilegedGid = 65534;
+
+// Files of this process may not grow beyond `bytes` while it lives; a write
+// past it fails with EFBIG instead of killing the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes) : savedSignal(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return;
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (set)
+            setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return set; }
+
+private:
+    void (*savedSignal)(int);
+    rlimit saved{};
+    bool set = false;
+};
+#endif
 
 using DirectoryTree::readFile;
 using DirectoryTree::writeFile;
@@ -56,7 +101,11 @@ private slots:
     void unopenableScriptKeepsEarlierFile_data();
     void unopenableScriptKeepsEarlierFile();
     void longerEarlierScriptIsReplacedWhole();
-    void failedWriteKeepsEarlierFile();
+    void earlierScriptIsRewrittenInPlace();
+    void failedWriteIsUndone_data();
+    void failedWriteIsUndone();
+    void unprivilegedUserRewritesInPlace_data();
+    void unprivilegedUserRewritesInPlace();
 
 private:
     QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
@@ -194,8 +243,15 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands_data()
                                << "zémlo/bin/download-mega128.bat" << "" << "";
     QTest::newRow("wrapped in quotes") << false << "\"<tmp>\"" << QStringList() << "" << "File error!"
                                        << notOpenedText("\"<tmp>\"\\bin\\download-mega128.bat");
+    QTest::newRow("up from a missing directory")
+            << false << "<tmp>\\missing\\.." << QStringList() << "bin/download-mega128.bat" << "" << "";
+    // A leading pair of separators makes a network path, not the root's bin.
+    QTest::newRow("backslash alone") << false << "\\" << QStringList() << "" << "File error!"
+                                     << notOpenedText("\\\\bin\\download-mega128.bat");
+    QTest::newRow("slash alone") << false << "/" << QStringList() << "" << "File error!"
+                                 << notOpenedText("/\\bin\\download-mega128.bat");
     // Names Windows refuses, even where this file system would take them.
-    for (const char *forbidden : {"<", ">", "|", "?", "*", "\t"}) {
+    for (const char *forbidden : {"\"", ":", "<", ">", "|", "?", "*", "\t"}) {
         const QString dir = QStringLiteral("a%1b").arg(QLatin1String(forbidden));
         QTest::addRow("forbidden character 0x%02x", forbidden[0])
                 << false << "<tmp>/" + dir << QStringList{dir + "/bin"} << "" << "File error!"
@@ -226,6 +282,12 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
 
     ChoserDialog dialog;
     dialog.writeParallelMega128(1);
+    // Where a network path would have landed on this machine.
+    const QString underRoot = QDir::rootPath() + "bin/download-mega128.bat";
+    const bool wroteUnderRoot = QFile::exists(underRoot);
+    if (wroteUnderRoot)
+        QFile::remove(underRoot);
+    QVERIFY2(!wroteUnderRoot, qPrintable(underRoot + " was written"));
 
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     if (boxTitle.isEmpty()) {
@@ -304,36 +366,192 @@ void DownloadScriptsTest::longerEarlierScriptIsReplacedWhole()
              QStringList{"download-mega32.bat"});
 }
 
-void DownloadScriptsTest::failedWriteKeepsEarlierFile()
+void DownloadScriptsTest::earlierScriptIsRewrittenInPlace()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs a file size limit to make the disk refuse the write");
+    QSKIP("needs hard links and POSIX owners");
 #else
-    // A file size limit makes the write fail after the open succeeded, the
-    // way a full disk does, and it binds root too.
-    const QByteArray earlier = "earlier script\r\n";
-    QVERIFY(writeFile(binPath("download-mega32.bat"), earlier));
-    const DirectoryTree::Tree before = DirectoryTree::read(tmp->path());
-
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString script = binPath("download-mega32.bat");
+    const QString link = tmp->filePath("link-to-mega32.bat");
+    QVERIFY(writeFile(script, QByteArray(4096, 'x')));
+    QCOMPARE(::link(QFile::encodeName(script).constData(), QFile::encodeName(link).constData()), 0);
+    // Someone else's script, as in a shared installation.
+    const uid_t owner = geteuid() == 0 ? unprivilegedUid : geteuid();
+    QCOMPARE(::chown(QFile::encodeName(script).constData(), owner, gid_t(-1)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(script).constData(), 0640), 0);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(script).constData(), &before), 0);
 
     ChoserDialog dialog;
     dialog.writeUsbMega32(1);
 
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedSignal);
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(script).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(readFile(link), usbMega32Com1);
+    // No temporary file left beside it either.
+    QCOMPARE(DirectoryTree::read(tmp->path()),
+             DirectoryTree::Tree({{"bin", DirectoryTree::directoryMark},
+                                  {"bin/download-mega32.bat", usbMega32Com1},
+                                  {"link-to-mega32.bat", usbMega32Com1}}));
+#endif
+}
+
+void DownloadScriptsTest::failedWriteIsUndone_data()
+{
+    QTest::addColumn<bool>("earlierExists");
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<bool>("earlierRestored");
+
+    QTest::newRow("earlier script put back") << true << QByteArray("earlier script\r\n") << true;
+    QTest::newRow("empty earlier script put back") << true << QByteArray() << true;
+    QTest::newRow("no earlier script, none left") << false << QByteArray() << false;
+    // Putting it back fails as well; the failure is still reported.
+    QTest::newRow("earlier script above the limit") << true << QByteArray(4096, 'x') << false;
+}
+
+void DownloadScriptsTest::failedWriteIsUndone()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file size limit to make the disk refuse the write");
+#else
+    QFETCH(bool, earlierExists);
+    QFETCH(QByteArray, earlier);
+    QFETCH(bool, earlierRestored);
+
+    const QString script = binPath("download-mega32.bat");
+    if (earlierExists)
+        QVERIFY(writeFile(script, earlier));
+    const DirectoryTree::Tree before = DirectoryTree::read(tmp->path());
+
+    ChoserDialog dialog;
+    {
+        // Fails the write after the open succeeded, the way a full disk
+        // does, and binds root too.
+        const FileSizeLimit limit(100);
+        QVERIFY(limit.isSet());
+        dialog.writeUsbMega32(1);
+    }
 
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, "File error!");
-    QCOMPARE(shown[0].text, "The file " + tmp->path() + "\\bin\\download-mega32.bat could not be written.");
+    QCOMPARE(shown[0].text, notWrittenText(tmp->path() + "\\bin\\download-mega32.bat"));
     QCOMPARE(shown[0].icon, QMessageBox::Critical);
-    QCOMPARE(DirectoryTree::read(tmp->path()), before);
+    QCOMPARE(shown[0].parent, &dialog);
+    if (earlierRestored || !earlierExists)
+        QCOMPARE(DirectoryTree::read(tmp->path()), before);
+    else
+        QVERIFY(readFile(script) != usbMega32Com1);
+#endif
+}
+
+void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
+{
+    QTest::addColumn<int>("fileSizeLimit"); // 0: none
+    QTest::addColumn<QString>("missing");     // a script not there before
+    QTest::addColumn<QString>("unreadable");  // a script its user may write but not read
+    QTest::addColumn<QStringList>("boxes");   // "title<TAB>text", <tmp> for ZEMLO_DIR
+    QTest::addColumn<bool>("earlierKept");
+
+    const auto box = [](const QString &title, const QString &text) {
+        return title + '\t' + text;
+    };
+    const auto path = [](const char *script) { return "<tmp>\\bin\\" + QString(script); };
+    // Between the earlier scripts' size and the new ones'.
+    const int limit = 200;
+
+    QTest::newRow("bin refuses new files")
+            << 0 << "" << "" << QStringList() << false;
+    QTest::newRow("a script that cannot be read is still written")
+            << 0 << "" << "download-mega128.bat" << QStringList() << false;
+    QTest::newRow("a new script cannot be made")
+            << 0 << "download-mega128.bat" << ""
+            << QStringList{box("File error!", notOpenedText(path("download-mega128.bat")))} << false;
+    QTest::newRow("a write cut short puts the earlier scripts back")
+            << limit << "" << ""
+            << QStringList{box("File error!", notWrittenText(path("download-mega32.bat"))),
+                           box("File error!", notWrittenText(path("download-mega128.bat"))),
+                           box("File error!", notWrittenText(path("download-can128.bat")))}
+            << true;
+}
+
+void DownloadScriptsTest::unprivilegedUserRewritesInPlace()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX users and a file size limit");
+#else
+    QFETCH(int, fileSizeLimit);
+    QFETCH(QString, missing);
+    QFETCH(QString, unreadable);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, earlierKept);
+
+    // Root writes into any directory, so the confirmation runs as nobody.
+    const bool dropPrivileges = geteuid() == 0;
+    const auto makeUsers = [dropPrivileges](const QString &path, mode_t mode) {
+        const QByteArray name = QFile::encodeName(path);
+        return (!dropPrivileges || ::chown(name.constData(), unprivilegedUid, unprivilegedGid) == 0)
+                && ::chmod(name.constData(), mode) == 0;
+    };
+
+    // The user's own scripts in a bin that only its administrator may add to.
+    ExpectedScripts::Scripts earlier;
+    for (const QString &script : ExpectedScripts::usb(1).keys()) {
+        if (script == missing)
+            continue;
+        earlier.insert(script, "@echo off\r\nrem earlier " + script.toLatin1() + "\r\n");
+        QVERIFY(writeFile(binPath(qPrintable(script)), earlier.value(script)));
+        QVERIFY(makeUsers(binPath(qPrintable(script)), script == unreadable ? 0200 : 0644));
+    }
+    const QString home = tmp->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(makeUsers(home, 0700));
+    QCOMPARE(::chmod(QFile::encodeName(tmp->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(tmp->filePath("bin")).constData(), 0555), 0);
+
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home);
+    env.insert("ZEMLO_DIR", tmp->path());
+    runner.setProcessEnvironment(env);
+    runner.setWorkingDirectory(home);
+    const rlim_t limit = fileSizeLimit;
+    runner.setChildProcessModifier([dropPrivileges, limit] {
+        if (limit > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limited{limit, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limited) != 0)
+                _exit(126);
+        }
+        if (dropPrivileges
+            && (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid) != 0
+                || setuid(unprivilegedUid) != 0))
+            _exit(126);
+    });
+    runner.start(CONFIRM_RUNNER, {});
+    const bool finished = runner.waitForFinished(30000);
+    if (!finished)
+        runner.kill();
+    // Let whoever runs the tests remove what they made.
+    ::chmod(QFile::encodeName(tmp->filePath("bin")).constData(), 0755);
+    for (const QString &script : earlier.keys())
+        ::chmod(QFile::encodeName(binPath(qPrintable(script))).constData(), 0644);
+    QVERIFY2(finished, "the confirmation did not end");
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(runner.exitCode() == 0, runner.readAllStandardError().constData());
+
+    const QString output = QString::fromUtf8(runner.readAllStandardOutput());
+    QCOMPARE(output.split('\n', Qt::SkipEmptyParts), boxes.replaceInStrings("<tmp>", tmp->path()));
+    ExpectedScripts::Scripts expected = earlierKept ? earlier : ExpectedScripts::usb(1);
+    if (!missing.isEmpty())
+        expected.remove(missing);
+    DirectoryTree::Tree after = DirectoryTree::read(tmp->filePath("bin"));
+    QCOMPARE(after, DirectoryTree::Tree(expected));
 #endif
 }
 

@@ -1,25 +1,22 @@
 #ifndef WINDOWSFILESYSTEM_H
 #define WINDOWSFILESYSTEM_H
 
-#include <QByteArray>
 #include <QString>
 
 // Files named by Windows paths. On Windows the system resolves them; on other
 // platforms the Windows rules that the download scripts' paths rely on are
 // followed here: both slashes separate, a run of separators counts as one,
-// a relative path counts from the working directory, a read-only file is
-// never replaced, and a name that Windows forbids cannot be opened.
+// ".." steps up even past a missing directory, a relative path counts from
+// the working directory, a read-only file is never opened for writing, and
+// neither a name that Windows forbids nor a network path can be opened.
 namespace WindowsFileSystem {
 
-enum class SaveResult {
-    Saved,
-    NotOpened, // the earlier file, if any, is untouched
-    NotWritten // opened, but the contents could not all be stored
-};
+// The name under which this machine's file functions find the file.
+QString localFileName(const QString &windowsPath);
 
-// Replaces the file whole, or leaves an earlier file as it was when the new
-// contents cannot all be written. Never creates a directory.
-SaveResult saveFile(const QString &windowsPath, const QByteArray &contents);
+// False where Windows would refuse to open the file for writing although
+// this machine might not.
+bool mayOpenForWriting(const QString &windowsPath);
 
 } // namespace WindowsFileSystem
 
