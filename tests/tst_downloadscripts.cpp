@@ -47,18 +47,26 @@ QString notWrittenText(const QString &path)
 constexpr uid_t unprivilegedUid = 65534;
 constexpr gid_t unprivilegedGid = 65534;
 
-// Files of this process may not grow beyond `bytes` while it lives; a write
-// past it fails with EFBIG instead of killing the process.
+// From now on a write that would make a file of this process larger than
+// `bytes` fails with EFBIG instead of killing the process. Only system calls,
+// so a child may call it between fork and exec.
+bool limitFileSize(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// limitFileSize() for as long as the object lives.
 class FileSizeLimit
 {
 public:
     explicit FileSizeLimit(rlim_t bytes) : savedSignal(std::signal(SIGXFSZ, SIG_IGN))
     {
-        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
-            return;
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        set = getrlimit(RLIMIT_FSIZE, &saved) == 0 && limitFileSize(bytes);
     }
     ~FileSizeLimit()
     {
@@ -522,12 +530,8 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace()
     runner.setWorkingDirectory(home);
     const rlim_t limit = fileSizeLimit;
     runner.setChildProcessModifier([dropPrivileges, limit] {
-        if (limit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limited{limit, RLIM_INFINITY};
-            if (setrlimit(RLIMIT_FSIZE, &limited) != 0)
-                _exit(126);
-        }
+        if (limit > 0 && !limitFileSize(limit))
+            _exit(126);
         if (dropPrivileges
             && (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid) != 0
                 || setuid(unprivilegedUid) != 0))
