@@ -3,7 +3,6 @@
 #include "downloadscript.h"
 #include "rewritefile.h"
 
-#include <QFile>
 #include <QMessageBox>
 
 // Qt 6 no longer gives dialogs a context-help button by default; this
@@ -70,9 +69,9 @@ void ChoserDialog::writeDownloadScript(DownloadType type, const DownloadTarget &
         QMessageBox::critical(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
     };
 
-    // Read on every call and decoded like any file name, so a directory with
-    // a non-ASCII name is found.
-    const QString zemloDir = QFile::decodeName(qgetenv("ZEMLO_DIR"));
+    // Read on every call, and without loss: on Windows from the wide
+    // environment, so a directory named outside the ANSI code page is found.
+    const QString zemloDir = qEnvironmentVariable("ZEMLO_DIR");
     if (zemloDir.isEmpty()) {
         showError(QStringLiteral("Environment variable missing!"),
                   QStringLiteral("The environment variable \"ZEMLO_DIR\" could not be found. "

@@ -8,7 +8,8 @@ enum class RewriteResult {
     Rewritten,
     NotOpened, // the earlier file, if any, is untouched
     NotWritten // opened, but the contents could not all be stored; the
-               // earlier contents were put back, or the new file removed
+               // earlier contents were put back where they could be read,
+               // or the file removed where this call had made it
 };
 
 // Writes the file named by a Windows path whole. An existing file is

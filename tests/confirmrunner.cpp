@@ -1,7 +1,7 @@
 // Shows the dialog as the tool starts it (USB, COM 1), clicks OK, clicks away
 // every box that follows and prints each as "title<TAB>text" on a line of its
-// own. Lets a test confirm in a process of its own: as another user, or with
-// limits that should not bind the test itself.
+// own. Lets a test confirm in a process of its own, set up like the tool's:
+// as another user, or with limits that should not bind the test itself.
 
 #include "choserdialog.h"
 #include "messageboxwatcher.h"

@@ -7,12 +7,16 @@
 #include "messageboxwatcher.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,31 +46,36 @@ QString notWrittenText(const QString &path)
     return "The file " + path + " could not be written.";
 }
 
+// Marks a row's script as absent, before or after.
+const QByteArray noFile = "<no file>";
+
 #ifdef Q_OS_UNIX
 // Debian's "nobody": owns nothing, may write nowhere it is not let.
 constexpr uid_t unprivilegedUid = 65534;
 constexpr gid_t unprivilegedGid = 65534;
 
-// From now on a write that would make a file of this process larger than
-// `bytes` fails with EFBIG instead of killing the process. Only system calls,
-// so a child may call it between fork and exec.
-bool limitFileSize(rlim_t bytes)
+using Resource = decltype(RLIMIT_FSIZE);
+
+// Lowers a limit of this process. Only system calls, so a child may call it
+// between fork and exec.
+bool lowerLimit(Resource resource, rlim_t value)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+    if (getrlimit(resource, &limit) != 0)
         return false;
-    limit.rlim_cur = bytes;
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    limit.rlim_cur = value;
+    return setrlimit(resource, &limit) == 0;
 }
 
-// limitFileSize() for as long as the object lives.
+// While the object lives, a write that would make a file of this process
+// larger than `bytes` fails with EFBIG, the way a full disk fails it, and
+// binds root too. The signal that would end the test is ignored meanwhile.
 class FileSizeLimit
 {
 public:
     explicit FileSizeLimit(rlim_t bytes) : savedSignal(std::signal(SIGXFSZ, SIG_IGN))
     {
-        set = getrlimit(RLIMIT_FSIZE, &saved) == 0 && limitFileSize(bytes);
+        set = getrlimit(RLIMIT_FSIZE, &saved) == 0 && lowerLimit(RLIMIT_FSIZE, bytes);
     }
     ~FileSizeLimit()
     {
@@ -84,6 +93,15 @@ private:
     rlimit saved{};
     bool set = false;
 };
+
+// How a confirmation in a process of its own is started. The child gets
+// SIGXFSZ at the system's default, whatever this test process has set.
+struct ChildSetup
+{
+    bool unprivileged = false;    // as nobody where the test runs as root
+    rlim_t fileSizeLimit = 0;     // 0: none
+    rlim_t addressSpaceLimit = 0; // 0: none
+};
 #endif
 
 using DirectoryTree::readFile;
@@ -96,6 +114,7 @@ class DownloadScriptsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -112,17 +131,45 @@ private slots:
     void earlierScriptIsRewrittenInPlace();
     void failedWriteIsUndone_data();
     void failedWriteIsUndone();
+    void linkInScriptsPlaceStays_data();
+    void linkInScriptsPlaceStays();
     void unprivilegedUserRewritesInPlace_data();
     void unprivilegedUserRewritesInPlace();
+    void deviceInScriptsPlaceIsNotRead();
+    void fifoWithReaderGetsTheScript();
 
 private:
     QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
-    QString binPath(const char *script) const { return tmp->filePath(QStringLiteral("bin/") + script); }
+    QString binPath(const QString &script) const { return tmp->filePath("bin/" + script); }
+#ifdef Q_OS_UNIX
+    void confirmInChildProcess(const ChildSetup &setup, QStringList *shownBoxes);
+#endif
 
+    std::unique_ptr<QTemporaryDir> runnerDir;
+    QString runner;
     std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<MessageBoxWatcher> boxes;
     QString startDir;
 };
+
+void DownloadScriptsTest::initTestCase()
+{
+#ifdef Q_OS_UNIX
+    // The child may run as nobody, who cannot always reach the build tree
+    // (a checkout in /root), so it runs a copy from the temporary directory.
+    runnerDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(runnerDir->isValid());
+    runner = runnerDir->filePath(QFileInfo(CONFIRM_RUNNER).fileName());
+    QVERIFY(QFile::copy(CONFIRM_RUNNER, runner));
+    QCOMPARE(::chmod(QFile::encodeName(runner).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runnerDir->path()).constData(), 0755), 0);
+    if (geteuid() == 0) {
+        for (QDir dir(runnerDir->path()); !dir.isRoot(); dir.cdUp())
+            QVERIFY2(QFileInfo(dir.path()).permissions().testFlag(QFileDevice::ExeOther),
+                     qPrintable(dir.path() + " is closed to other users: point TMPDIR elsewhere"));
+    }
+#endif
+}
 
 void DownloadScriptsTest::init()
 {
@@ -258,8 +305,12 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands_data()
                                      << notOpenedText("\\\\bin\\download-mega128.bat");
     QTest::newRow("slash alone") << false << "/" << QStringList() << "" << "File error!"
                                  << notOpenedText("/\\bin\\download-mega128.bat");
+    // Slashes too: not the scratch directory's own bin.
+    QTest::newRow("two slashes before a directory")
+            << false << "//<tmp>" << QStringList() << "" << "File error!"
+            << notOpenedText("//<tmp>\\bin\\download-mega128.bat");
     // Names Windows refuses, even where this file system would take them.
-    for (const char *forbidden : {"\"", ":", "<", ">", "|", "?", "*", "\t"}) {
+    for (const char *forbidden : {"\"", ":", "<", ">", "|", "?", "*", "\t", "\x1f"}) {
         const QString dir = QStringLiteral("a%1b").arg(QLatin1String(forbidden));
         QTest::addRow("forbidden character 0x%02x", forbidden[0])
                 << false << "<tmp>/" + dir << QStringList{dir + "/bin"} << "" << "File error!"
@@ -276,6 +327,10 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
     QFETCH(QString, boxTitle);
     QFETCH(QString, boxText);
 
+#ifdef Q_OS_WIN
+    if (QByteArray(QTest::currentDataTag()).startsWith("forbidden character"))
+        QSKIP("Windows cannot make the directory this row writes into");
+#endif
     const QString root = tmp->path();
     for (const QString &dir : std::as_const(directories))
         QVERIFY(QDir(root).mkpath(dir));
@@ -409,15 +464,18 @@ void DownloadScriptsTest::earlierScriptIsRewrittenInPlace()
 
 void DownloadScriptsTest::failedWriteIsUndone_data()
 {
-    QTest::addColumn<bool>("earlierExists");
-    QTest::addColumn<QByteArray>("earlier");
-    QTest::addColumn<bool>("earlierRestored");
+    QTest::addColumn<QByteArray>("earlier"); // or noFile
+    QTest::addColumn<QByteArray>("left");    // or noFile
 
-    QTest::newRow("earlier script put back") << true << QByteArray("earlier script\r\n") << true;
-    QTest::newRow("empty earlier script put back") << true << QByteArray() << true;
-    QTest::newRow("no earlier script, none left") << false << QByteArray() << false;
+    const QByteArray tooLargeToKeep(1024 * 1024 + 1, 'x');
+    QTest::newRow("earlier script put back") << QByteArray("earlier script\r\n")
+                                             << QByteArray("earlier script\r\n");
+    QTest::newRow("empty earlier script put back") << QByteArray("") << QByteArray("");
+    QTest::newRow("no earlier script, none left") << noFile << noFile;
     // Putting it back fails as well; the failure is still reported.
-    QTest::newRow("earlier script above the limit") << true << QByteArray(4096, 'x') << false;
+    QTest::newRow("earlier script above the limit") << QByteArray(4096, 'x') << QByteArray(100, 'x');
+    // Not one to keep in memory, so nothing is put back.
+    QTest::newRow("earlier file too large to keep") << tooLargeToKeep << usbMega32Com1.left(100);
 }
 
 void DownloadScriptsTest::failedWriteIsUndone()
@@ -425,19 +483,15 @@ void DownloadScriptsTest::failedWriteIsUndone()
 #ifndef Q_OS_UNIX
     QSKIP("needs a file size limit to make the disk refuse the write");
 #else
-    QFETCH(bool, earlierExists);
     QFETCH(QByteArray, earlier);
-    QFETCH(bool, earlierRestored);
+    QFETCH(QByteArray, left);
 
     const QString script = binPath("download-mega32.bat");
-    if (earlierExists)
+    if (earlier != noFile)
         QVERIFY(writeFile(script, earlier));
-    const DirectoryTree::Tree before = DirectoryTree::read(tmp->path());
 
     ChoserDialog dialog;
     {
-        // Fails the write after the open succeeded, the way a full disk
-        // does, and binds root too.
         const FileSizeLimit limit(100);
         QVERIFY(limit.isSet());
         dialog.writeUsbMega32(1);
@@ -449,18 +503,120 @@ void DownloadScriptsTest::failedWriteIsUndone()
     QCOMPARE(shown[0].text, notWrittenText(tmp->path() + "\\bin\\download-mega32.bat"));
     QCOMPARE(shown[0].icon, QMessageBox::Critical);
     QCOMPARE(shown[0].parent, &dialog);
-    if (earlierRestored || !earlierExists)
-        QCOMPARE(DirectoryTree::read(tmp->path()), before);
-    else
-        QVERIFY(readFile(script) != usbMega32Com1);
+    DirectoryTree::Tree expected = {{"bin", DirectoryTree::directoryMark}};
+    if (left != noFile)
+        expected.insert("bin/download-mega32.bat", left);
+    QCOMPARE(DirectoryTree::read(tmp->path()), expected);
 #endif
 }
+
+void DownloadScriptsTest::linkInScriptsPlaceStays_data()
+{
+    QTest::addColumn<QString>("target"); // below the scratch directory, missing
+    QTest::addColumn<bool>("opens");
+
+    // Written through, as the target is made; the cut target stays too.
+    QTest::newRow("dangling link, write cut short") << "target.bat" << true;
+    QTest::newRow("link into a missing directory") << "missing/target.bat" << false;
+}
+
+void DownloadScriptsTest::linkInScriptsPlaceStays()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs symbolic links and a file size limit");
+#else
+    QFETCH(QString, target);
+    QFETCH(bool, opens);
+
+    const QString script = binPath("download-mega32.bat");
+    const QString targetPath = tmp->filePath(target);
+    QVERIFY(QFile::link(targetPath, script));
+
+    ChoserDialog dialog;
+    {
+        const FileSizeLimit limit(100);
+        QVERIFY(limit.isSet());
+        dialog.writeUsbMega32(1);
+    }
+
+    const QString path = tmp->path() + "\\bin\\download-mega32.bat";
+    const QList<MessageBoxWatcher::Box> shown = takeBoxes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, opens ? notWrittenText(path) : notOpenedText(path));
+    QVERIFY(QFileInfo(script).isSymbolicLink());
+    QCOMPARE(QFileInfo(script).symLinkTarget(), targetPath);
+    QCOMPARE(readFile(targetPath), opens ? usbMega32Com1.left(100) : QByteArray("<unreadable>"));
+#endif
+}
+
+#ifdef Q_OS_UNIX
+void DownloadScriptsTest::confirmInChildProcess(const ChildSetup &setup, QStringList *shownBoxes)
+{
+    // Root writes into any directory, so such rows run as nobody.
+    const bool dropPrivileges = setup.unprivileged && geteuid() == 0;
+    QTemporaryDir home; // Qt wants a home and a runtime directory of the user's own
+    QVERIFY(home.isValid());
+    if (dropPrivileges)
+        QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), unprivilegedUid,
+                         unprivilegedGid),
+                 0);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("ZEMLO_DIR", tmp->path());
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(home.path());
+    child.setChildProcessModifier([setup, dropPrivileges] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const char *failed = nullptr;
+        if (setup.fileSizeLimit > 0 && !lowerLimit(RLIMIT_FSIZE, setup.fileSizeLimit))
+            failed = "cannot limit the file size\n";
+        else if (setup.addressSpaceLimit > 0 && !lowerLimit(RLIMIT_AS, setup.addressSpaceLimit))
+            failed = "cannot limit the address space\n";
+        else if (dropPrivileges
+                 && (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid) != 0
+                     || setuid(unprivilegedUid) != 0))
+            failed = "cannot become nobody\n";
+        if (failed) {
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, failed, std::strlen(failed));
+            _exit(127);
+        }
+    });
+    child.start(runner, {});
+    constexpr int timeoutMs = 30000;
+    const bool timedOut = !child.waitForFinished(timeoutMs) && child.state() != QProcess::NotRunning;
+    if (timedOut) {
+        child.kill();
+        child.waitForFinished();
+    }
+
+    const QString end =
+            QStringLiteral("%1error %2 (%3), exit status %4, exit code %5, stderr:\n%6")
+                    .arg(timedOut ? QStringLiteral("no end within %1 s; ").arg(timeoutMs / 1000)
+                                  : QString(),
+                         QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(
+                                 child.error())),
+                         child.errorString(),
+                         child.exitStatus() == QProcess::NormalExit ? QStringLiteral("normal")
+                                                                    : QStringLiteral("crashed"),
+                         QString::number(child.exitCode()),
+                         QString::fromLocal8Bit(child.readAllStandardError()));
+    QVERIFY2(!timedOut && child.error() == QProcess::UnknownError
+                     && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable("the confirmation failed: " + end));
+    *shownBoxes = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+#endif
 
 void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
 {
     QTest::addColumn<int>("fileSizeLimit"); // 0: none
     QTest::addColumn<QString>("missing");     // a script not there before
     QTest::addColumn<QString>("unreadable");  // a script its user may write but not read
+    QTest::addColumn<bool>("usersOwnBin");    // else only its administrator may add to it
     QTest::addColumn<QStringList>("boxes");   // "title<TAB>text", <tmp> for ZEMLO_DIR
     QTest::addColumn<bool>("earlierKept");
 
@@ -468,22 +624,27 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
         return title + '\t' + text;
     };
     const auto path = [](const char *script) { return "<tmp>\\bin\\" + QString(script); };
+    const auto allCut = [&] {
+        return QStringList{box("File error!", notWrittenText(path("download-mega32.bat"))),
+                           box("File error!", notWrittenText(path("download-mega128.bat"))),
+                           box("File error!", notWrittenText(path("download-can128.bat")))};
+    };
     // Between the earlier scripts' size and the new ones'.
     const int limit = 200;
 
     QTest::newRow("bin refuses new files")
-            << 0 << "" << "" << QStringList() << false;
+            << 0 << "" << "" << false << QStringList() << false;
     QTest::newRow("a script that cannot be read is still written")
-            << 0 << "" << "download-mega128.bat" << QStringList() << false;
+            << 0 << "" << "download-mega128.bat" << false << QStringList() << false;
     QTest::newRow("a new script cannot be made")
-            << 0 << "download-mega128.bat" << ""
+            << 0 << "download-mega128.bat" << "" << false
             << QStringList{box("File error!", notOpenedText(path("download-mega128.bat")))} << false;
+    // The limit binds with the signal at its default: the tool must not die of it.
     QTest::newRow("a write cut short puts the earlier scripts back")
-            << limit << "" << ""
-            << QStringList{box("File error!", notWrittenText(path("download-mega32.bat"))),
-                           box("File error!", notWrittenText(path("download-mega128.bat"))),
-                           box("File error!", notWrittenText(path("download-can128.bat")))}
-            << true;
+            << limit << "" << "" << false << allCut() << true;
+    // Nothing to put back, and not made by this run: the cut script stays.
+    QTest::newRow("a cut script that could not be read stays")
+            << limit << "" << "download-mega128.bat" << true << allCut() << true;
 }
 
 void DownloadScriptsTest::unprivilegedUserRewritesInPlace()
@@ -494,68 +655,99 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace()
     QFETCH(int, fileSizeLimit);
     QFETCH(QString, missing);
     QFETCH(QString, unreadable);
+    QFETCH(bool, usersOwnBin);
     QFETCH(QStringList, boxes);
     QFETCH(bool, earlierKept);
 
-    // Root writes into any directory, so the confirmation runs as nobody.
-    const bool dropPrivileges = geteuid() == 0;
-    const auto makeUsers = [dropPrivileges](const QString &path, mode_t mode) {
+    const bool asNobody = geteuid() == 0;
+    const auto makeUsers = [asNobody](const QString &path, mode_t mode) {
         const QByteArray name = QFile::encodeName(path);
-        return (!dropPrivileges || ::chown(name.constData(), unprivilegedUid, unprivilegedGid) == 0)
+        return (!asNobody || ::chown(name.constData(), unprivilegedUid, unprivilegedGid) == 0)
                 && ::chmod(name.constData(), mode) == 0;
     };
 
-    // The user's own scripts in a bin that only its administrator may add to.
+    // The user's own scripts, in a bin of the user's or one that only its
+    // administrator may add to.
     ExpectedScripts::Scripts earlier;
     for (const QString &script : ExpectedScripts::usb(1).keys()) {
         if (script == missing)
             continue;
         earlier.insert(script, "@echo off\r\nrem earlier " + script.toLatin1() + "\r\n");
-        QVERIFY(writeFile(binPath(qPrintable(script)), earlier.value(script)));
-        QVERIFY(makeUsers(binPath(qPrintable(script)), script == unreadable ? 0200 : 0644));
+        QVERIFY(writeFile(binPath(script), earlier.value(script)));
+        QVERIFY(makeUsers(binPath(script), script == unreadable ? 0200 : 0644));
     }
-    const QString home = tmp->filePath("home");
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(makeUsers(home, 0700));
     QCOMPARE(::chmod(QFile::encodeName(tmp->path()).constData(), 0755), 0);
-    QCOMPARE(::chmod(QFile::encodeName(tmp->filePath("bin")).constData(), 0555), 0);
+    if (usersOwnBin)
+        QVERIFY(makeUsers(tmp->filePath("bin"), 0755));
+    else
+        QCOMPARE(::chmod(QFile::encodeName(tmp->filePath("bin")).constData(), 0555), 0);
 
-    QProcess runner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home);
-    env.insert("ZEMLO_DIR", tmp->path());
-    runner.setProcessEnvironment(env);
-    runner.setWorkingDirectory(home);
-    const rlim_t limit = fileSizeLimit;
-    runner.setChildProcessModifier([dropPrivileges, limit] {
-        if (limit > 0 && !limitFileSize(limit))
-            _exit(126);
-        if (dropPrivileges
-            && (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid) != 0
-                || setuid(unprivilegedUid) != 0))
-            _exit(126);
-    });
-    runner.start(CONFIRM_RUNNER, {});
-    const bool finished = runner.waitForFinished(30000);
-    if (!finished)
-        runner.kill();
+    ChildSetup setup;
+    setup.unprivileged = true;
+    setup.fileSizeLimit = rlim_t(fileSizeLimit);
+    QStringList shown;
+    confirmInChildProcess(setup, &shown);
     // Let whoever runs the tests remove what they made.
     ::chmod(QFile::encodeName(tmp->filePath("bin")).constData(), 0755);
     for (const QString &script : earlier.keys())
-        ::chmod(QFile::encodeName(binPath(qPrintable(script))).constData(), 0644);
-    QVERIFY2(finished, "the confirmation did not end");
-    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(runner.exitCode() == 0, runner.readAllStandardError().constData());
+        ::chmod(QFile::encodeName(binPath(script)).constData(), 0644);
+    if (QTest::currentTestFailed())
+        return;
 
-    const QString output = QString::fromUtf8(runner.readAllStandardOutput());
-    QCOMPARE(output.split('\n', Qt::SkipEmptyParts), boxes.replaceInStrings("<tmp>", tmp->path()));
+    QCOMPARE(shown, boxes.replaceInStrings("<tmp>", tmp->path()));
     ExpectedScripts::Scripts expected = earlierKept ? earlier : ExpectedScripts::usb(1);
     if (!missing.isEmpty())
         expected.remove(missing);
-    DirectoryTree::Tree after = DirectoryTree::read(tmp->filePath("bin"));
-    QCOMPARE(after, DirectoryTree::Tree(expected));
+    if (fileSizeLimit > 0 && !unreadable.isEmpty())
+        expected.insert(unreadable, ExpectedScripts::usb(1).value(unreadable).left(fileSizeLimit));
+    QCOMPARE(DirectoryTree::read(tmp->filePath("bin")), DirectoryTree::Tree(expected));
+#endif
+}
+
+void DownloadScriptsTest::deviceInScriptsPlaceIsNotRead()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs /dev/zero and an address space limit");
+#else
+    // Reading this back would never end; the limit makes such a fault fail
+    // fast instead of eating the machine's memory.
+    QVERIFY(QFile::link("/dev/zero", binPath("download-mega32.bat")));
+    ChildSetup setup;
+    setup.addressSpaceLimit = 512 * 1024 * 1024;
+    QStringList shown;
+    confirmInChildProcess(setup, &shown);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(shown, QStringList());
+    QVERIFY(QFileInfo(binPath("download-mega32.bat")).isSymbolicLink());
+    for (const char *script : {"download-mega128.bat", "download-can128.bat"})
+        QCOMPARE(readFile(binPath(script)), ExpectedScripts::usb(1).value(script));
+#endif
+}
+
+void DownloadScriptsTest::fifoWithReaderGetsTheScript()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a FIFO");
+#else
+    const QByteArray fifo = QFile::encodeName(binPath("download-mega32.bat"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    // Reading already, so the tool's open for writing returns at once.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QStringList shown;
+    confirmInChildProcess({}, &shown);
+    QByteArray received(4096, '\0');
+    const ssize_t size = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(shown, QStringList());
+    QCOMPARE(received.left(qMax<ssize_t>(size, 0)), usbMega32Com1);
+    for (const char *script : {"download-mega128.bat", "download-can128.bat"})
+        QCOMPARE(readFile(binPath(script)), ExpectedScripts::usb(1).value(script));
 #endif
 }
 

@@ -17,9 +17,13 @@
 #include "directorytree.h"
 #include "expectedscripts.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,7 +86,7 @@ private slots:
     void showsItsIconOnTheWindow();
 
 private:
-    void startTool(ZemloDir zemloDir, const QStringList &arguments = {});
+    void startTool(ZemloDir zemloDir, const QStringList &arguments = {}, int fileSizeLimit = 0);
     void waitForWindow(const QString &title, xcb_window_t *window);
     void xdotool(const QStringList &args, QByteArray *output = nullptr);
     void perform(const QString &step, xcb_window_t dialog);
@@ -135,7 +139,8 @@ void WholeProgram::cleanup()
     zemlo.reset();
 }
 
-void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments)
+// A file size limit of 0 means none.
+void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments, int fileSizeLimit)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -151,6 +156,19 @@ void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments)
     // Anything written relative to the working directory shows up in the tree.
     tool->setWorkingDirectory(zemlo->path());
     tool->setProcessChannelMode(QProcess::MergedChannels);
+    if (fileSizeLimit > 0) {
+        // As a shell's ulimit -f leaves it: the signal at the system's
+        // default, so only the tool itself can keep it from being killed.
+        tool->setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+            limit.rlim_cur = rlim_t(fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        });
+    }
     tool->start(VORLANE_EXECUTABLE, arguments);
     QVERIFY2(tool->waitForStarted(timeoutMs), qPrintable(tool->errorString()));
 }
@@ -368,17 +386,26 @@ void WholeProgram::leavesTheChosenScripts()
 void WholeProgram::reportsEachFailureInTurn_data()
 {
     QTest::addColumn<ZemloDir>("zemloDir");
+    QTest::addColumn<int>("fileSizeLimit"); // 0: none
     QTest::addColumn<Tree>("before");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<Tree>("after");
 
     const QStringList threeMissing(3, envMissingTitle);
     QTest::newRow("ZEMLO_DIR unset")
-            << ZemloDir::Unset << binWith({}) << threeMissing << binWith({});
+            << ZemloDir::Unset << 0 << binWith({}) << threeMissing << binWith({});
     QTest::newRow("ZEMLO_DIR empty")
-            << ZemloDir::Empty << binWith({}) << threeMissing << binWith({});
+            << ZemloDir::Empty << 0 << binWith({}) << threeMissing << binWith({});
     QTest::newRow("bin missing, not created")
-            << ZemloDir::Set << Tree() << QStringList(3, fileErrorTitle) << Tree();
+            << ZemloDir::Set << 0 << Tree() << QStringList(3, fileErrorTitle) << Tree();
+
+    // Each new script is cut at the limit, then the earlier one, below it,
+    // goes back.
+    const Tree earlier = binWith({{"download-mega32.bat", "rem earlier mega32\r\n"},
+                                  {"download-mega128.bat", "rem earlier mega128\r\n"},
+                                  {"download-can128.bat", "rem earlier can128\r\n"}});
+    QTest::newRow("file size limit, earlier scripts put back")
+            << ZemloDir::Set << 200 << earlier << QStringList(3, fileErrorTitle) << earlier;
 
     // A directory in the way stops root as well as anyone.
     Scripts others = ExpectedScripts::usb(1);
@@ -388,18 +415,19 @@ void WholeProgram::reportsEachFailureInTurn_data()
     Tree blockedAfter = binWith(others);
     blockedAfter.insert("bin/download-mega128.bat", directoryMark);
     QTest::newRow("one script blocked, the others written")
-            << ZemloDir::Set << blocked << QStringList{fileErrorTitle} << blockedAfter;
+            << ZemloDir::Set << 0 << blocked << QStringList{fileErrorTitle} << blockedAfter;
 }
 
 void WholeProgram::reportsEachFailureInTurn()
 {
     QFETCH(ZemloDir, zemloDir);
+    QFETCH(int, fileSizeLimit);
     QFETCH(Tree, before);
     QFETCH(QStringList, boxes);
     QFETCH(Tree, after);
 
     QVERIFY(DirectoryTree::make(zemlo->path(), before));
-    CHECKED(startTool(zemloDir));
+    CHECKED(startTool(zemloDir, {}, fileSizeLimit));
     xcb_window_t dialog = 0;
     CHECKED(waitForWindow(dialogTitle, &dialog));
     CHECKED(perform("key Return", dialog));
