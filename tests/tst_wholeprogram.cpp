@@ -181,7 +181,10 @@ void WholeProgram::waitForWindow(const QString &title, xcb_window_t *window)
     timer.start();
     do {
         QVERIFY2(tool->state() == QProcess::Running,
-                 qPrintable(QString("vorlane ended, exit code %1, while \"%2\" was awaited")
+                 qPrintable(QString("vorlane %1 %2 while \"%3\" was awaited")
+                                    .arg(tool->exitStatus() == QProcess::CrashExit
+                                                 ? "was killed, signal"
+                                                 : "ended, exit code")
                                     .arg(tool->exitCode())
                                     .arg(title)));
         QProcess search;
