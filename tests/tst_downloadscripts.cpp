@@ -14,11 +14,12 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
+#include "processlimits.h"
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -54,19 +55,6 @@ const QByteArray noFile = "<no file>";
 constexpr uid_t unprivilegedUid = 65534;
 constexpr gid_t unprivilegedGid = 65534;
 
-using Resource = decltype(RLIMIT_FSIZE);
-
-// Lowers a limit of this process. Only system calls, so a child may call it
-// between fork and exec.
-bool lowerLimit(Resource resource, rlim_t value)
-{
-    rlimit limit{};
-    if (getrlimit(resource, &limit) != 0)
-        return false;
-    limit.rlim_cur = value;
-    return setrlimit(resource, &limit) == 0;
-}
-
 // While the object lives, a write that would make a file of this process
 // larger than `bytes` fails with EFBIG, the way a full disk fails it, and
 // binds root too. The signal that would end the test is ignored meanwhile.
@@ -75,7 +63,7 @@ class FileSizeLimit
 public:
     explicit FileSizeLimit(rlim_t bytes) : savedSignal(std::signal(SIGXFSZ, SIG_IGN))
     {
-        set = getrlimit(RLIMIT_FSIZE, &saved) == 0 && lowerLimit(RLIMIT_FSIZE, bytes);
+        set = getrlimit(RLIMIT_FSIZE, &saved) == 0 && ProcessLimits::lower(RLIMIT_FSIZE, bytes);
     }
     ~FileSizeLimit()
     {
@@ -572,9 +560,10 @@ void DownloadScriptsTest::confirmInChildProcess(const ChildSetup &setup, QString
     child.setChildProcessModifier([setup, dropPrivileges] {
         std::signal(SIGXFSZ, SIG_DFL);
         const char *failed = nullptr;
-        if (setup.fileSizeLimit > 0 && !lowerLimit(RLIMIT_FSIZE, setup.fileSizeLimit))
+        if (setup.fileSizeLimit > 0 && !ProcessLimits::lower(RLIMIT_FSIZE, setup.fileSizeLimit))
             failed = "cannot limit the file size\n";
-        else if (setup.addressSpaceLimit > 0 && !lowerLimit(RLIMIT_AS, setup.addressSpaceLimit))
+        else if (setup.addressSpaceLimit > 0
+                 && !ProcessLimits::lower(RLIMIT_AS, setup.addressSpaceLimit))
             failed = "cannot limit the address space\n";
         else if (dropPrivileges
                  && (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid) != 0

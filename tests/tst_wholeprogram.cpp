@@ -16,13 +16,13 @@
 
 #include "directorytree.h"
 #include "expectedscripts.h"
+#include "processlimits.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -161,11 +161,7 @@ void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments, in
         // default, so only the tool itself can keep it from being killed.
         tool->setChildProcessModifier([fileSizeLimit] {
             std::signal(SIGXFSZ, SIG_DFL);
-            rlimit limit{};
-            if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(127);
-            limit.rlim_cur = rlim_t(fileSizeLimit);
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            if (!ProcessLimits::lower(RLIMIT_FSIZE, rlim_t(fileSizeLimit)))
                 _exit(127);
         });
     }
