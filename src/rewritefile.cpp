@@ -1,85 +1,73 @@
 #include "rewritefile.h"
 
+#include "platform/nativefile.h"
 #include "platform/windowsfilesystem.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <utility>
 
 namespace {
 
 // Far above any script: a larger file is not one to keep in memory.
 constexpr qint64 maxEarlierSize = 1024 * 1024;
 
-constexpr QIODevice::OpenMode rewriteMode =
-        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
+// How the file came to be open, which decides what a failed write may do
+// to it: put back what an existing file held, or remove what this call made.
+enum class Origin { Existing, MadeHere, Unknown };
 
-// Opens `file` for reading only if it is a regular file (links followed).
-// A device or FIFO in a script's place must neither be read nor wait for a
-// writer, so the type is read off what the open reached.
-bool openRegularFileForReading(QFile &file, const QString &fileName)
+// Opens in place, never cut short. A link whose target is missing, or a file
+// that came or went meanwhile, is opened as it stands, of unknown origin.
+NativeFile openForRewrite(const QString &fileName, Origin *origin)
 {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(fileName).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
+    const std::pair<NativeFile::Creation, Origin> attempts[] = {
+        {NativeFile::Creation::ExistingOnly, Origin::Existing},
+        {NativeFile::Creation::NewOnly, Origin::MadeHere},
+        {NativeFile::Creation::AsNeeded, Origin::Unknown},
+    };
+    for (const auto &[creation, originIfOpened] : attempts) {
+        NativeFile file = NativeFile::openForWriting(fileName, creation);
+        if (file.isOpen()) {
+            *origin = originIfOpened;
+            return file;
+        }
     }
-    return true;
-#else
-    file.setFileName(fileName);
-    return QFileInfo(fileName).isFile() && file.open(QIODevice::ReadOnly);
-#endif
+    return {};
 }
 
-// The earlier contents, or nothing where there was no regular file of a
-// script's size that could be read.
-std::optional<QByteArray> readEarlier(const QString &fileName)
+bool isSameFile(const std::optional<NativeFile::Identity> &a,
+                const std::optional<NativeFile::Identity> &b)
 {
-    QFile file;
-    if (!openRegularFileForReading(file, fileName))
+    return a && b && *a == *b;
+}
+
+// The contents of the very file opened for writing, read whole, or nothing
+// where they cannot all be read or are too large to keep.
+std::optional<QByteArray> readEarlier(const QString &fileName, const NativeFile &opened)
+{
+    NativeFile file = NativeFile::openRegularFileForReading(fileName);
+    if (!isSameFile(file.identity(), opened.identity()))
         return std::nullopt;
-    const QByteArray contents = file.read(maxEarlierSize + 1);
-    if (file.error() != QFileDevice::NoError || contents.size() > maxEarlierSize)
-        return std::nullopt;
-    return contents;
+    return file.readToEnd(maxEarlierSize);
 }
 
-// Opens in place, cut to length zero, and tells whether this very open made
-// the file: only such a file may be removed again. A link whose target is
-// missing, or a file that came or went meanwhile, is opened as it stands and
-// counts as not made here.
-bool openForRewrite(QFile &file, bool *created)
+// Writes over the file from its start, then cuts it to the new length where
+// it has one; `written` counts the bytes that reached it.
+bool writeOver(NativeFile &file, const QByteArray &contents, bool onDisk, qint64 *written)
 {
-    *created = false;
-    if (file.open(rewriteMode | QIODevice::ExistingOnly))
-        return true;
-    if (file.open(rewriteMode | QIODevice::NewOnly)) {
-        *created = true;
-        return true;
-    }
-    return file.open(rewriteMode);
+    *written = file.write(contents);
+    return *written == contents.size() && (!onDisk || file.setLength(contents.size()));
 }
 
-// Hands everything to the system in one unbuffered write, so a short write
-// (a full disk) is seen at once, and checks the close as well.
-bool writeAndClose(QFile &file, const QByteArray &contents)
+// Puts the earlier bytes back over the `overwritten` ones and gives the file
+// its earlier length. The bytes the failed write never reached are left
+// alone, so a full disk or a size limit cannot stop them staying.
+bool putBack(NativeFile &file, const QByteArray &earlier, qint64 overwritten)
 {
-    const bool allWritten = file.write(contents) == contents.size();
-    file.close(); // leaves an error behind if the system refused the close
-    return allWritten && file.error() == QFileDevice::NoError;
+    const QByteArray changed = earlier.left(overwritten);
+    return file.seekToStart() && file.write(changed) == changed.size()
+            && file.setLength(earlier.size());
 }
 
 } // namespace
@@ -90,24 +78,38 @@ RewriteResult rewriteFile(const QString &windowsPath, const QByteArray &contents
         return RewriteResult::NotOpened;
 
     const QString fileName = WindowsFileSystem::localFileName(windowsPath);
-    // Kept so that a write that fails half-way does not leave a cut file.
-    const std::optional<QByteArray> earlier = readEarlier(fileName);
-
-    QFile file(fileName);
-    bool created = false;
-    if (!openForRewrite(file, &created))
+    Origin origin = Origin::Unknown;
+    NativeFile file = openForRewrite(fileName, &origin);
+    if (!file.isOpen())
         return RewriteResult::NotOpened;
-    if (writeAndClose(file, contents))
+
+    // Only a file on disk has a length and earlier bytes to keep; a device
+    // or FIFO just takes the script.
+    const bool onDisk = file.isRegularFile();
+    const std::optional<QByteArray> earlier =
+            onDisk && origin == Origin::Existing ? readEarlier(fileName, file) : std::nullopt;
+    const std::optional<NativeFile::Identity> identity = file.identity();
+
+    qint64 written = 0;
+    const bool stored = writeOver(file, contents, onDisk, &written);
+    if (stored && file.close())
         return RewriteResult::Rewritten;
 
     // Best effort either way: the caller reports the failure regardless.
     // Anything else is left as the failed write left it.
     if (earlier) {
-        QFile again(fileName);
-        if (again.open(rewriteMode | QIODevice::ExistingOnly))
-            writeAndClose(again, *earlier);
-    } else if (created && !QFileInfo(fileName).isSymbolicLink()) {
-        QFile::remove(fileName);
+        if (stored) {
+            // Only the close failed, so the bytes may or may not be there.
+            written = contents.size();
+            file = NativeFile::openForWriting(fileName, NativeFile::Creation::ExistingOnly);
+        }
+        if (isSameFile(file.identity(), identity))
+            putBack(file, *earlier, written);
+        file.close();
+    } else if (origin == Origin::MadeHere) {
+        file.close();
+        if (!QFileInfo(fileName).isSymLink())
+            QFile::remove(fileName);
     }
     return RewriteResult::NotWritten;
 }

@@ -13,8 +13,10 @@ enum class RewriteResult {
 };
 
 // Writes the file named by a Windows path whole. An existing file is
-// rewritten in place, so it keeps its links, owner, permissions and
-// attributes, and no temporary file is ever made. Never creates a directory.
+// overwritten in place and only then cut to length, so it keeps its links,
+// owner, permissions and attributes, no temporary file is ever made, and a
+// failed write never needs more room than the earlier contents had. Never
+// creates a directory.
 RewriteResult rewriteFile(const QString &windowsPath, const QByteArray &contents);
 
 #endif // REWRITEFILE_H

@@ -455,15 +455,20 @@ void DownloadScriptsTest::failedWriteIsUndone_data()
     QTest::addColumn<QByteArray>("earlier"); // or noFile
     QTest::addColumn<QByteArray>("left");    // or noFile
 
-    const QByteArray tooLargeToKeep(1024 * 1024 + 1, 'x');
+    const QByteArray largestKept(1024 * 1024, 'x');
+    const QByteArray tooLargeToKeep(largestKept + 'x');
     QTest::newRow("earlier script put back") << QByteArray("earlier script\r\n")
                                              << QByteArray("earlier script\r\n");
     QTest::newRow("empty earlier script put back") << QByteArray("") << QByteArray("");
     QTest::newRow("no earlier script, none left") << noFile << noFile;
-    // Putting it back fails as well; the failure is still reported.
-    QTest::newRow("earlier script above the limit") << QByteArray(4096, 'x') << QByteArray(100, 'x');
-    // Not one to keep in memory, so nothing is put back.
-    QTest::newRow("earlier file too large to keep") << tooLargeToKeep << usbMega32Com1.left(100);
+    // The bytes past the limit were never overwritten, so they never needed
+    // writing back either.
+    QTest::newRow("earlier script above the limit") << QByteArray(4096, 'x') << QByteArray(4096, 'x');
+    QTest::newRow("earlier file of the largest size kept") << largestKept << largestKept;
+    // Not one to keep in memory, so nothing is put back: the new bytes that
+    // got in stay over the earlier ones.
+    QTest::newRow("earlier file too large to keep")
+            << tooLargeToKeep << usbMega32Com1.left(100) + tooLargeToKeep.mid(100);
 }
 
 void DownloadScriptsTest::failedWriteIsUndone()
