@@ -52,20 +52,33 @@ std::optional<QByteArray> readEarlier(const QString &fileName, const NativeFile 
     return file.readToEnd(maxEarlierSize);
 }
 
-// Writes over the file from its start, then cuts it to the new length where
-// it has one; `written` counts the bytes that reached it.
-bool writeOver(NativeFile &file, const QByteArray &contents, bool onDisk, qint64 *written)
+// How far a write over a file got.
+struct WriteProgress
 {
-    *written = file.write(contents);
-    return *written == contents.size() && (!onDisk || file.setLength(contents.size()));
+    qint64 bytesWritten = 0;
+    bool cut = false; // to the new length, losing earlier bytes past it
+    bool done = false;
+};
+
+// Writes over the file from its start, then cuts it to the new length where
+// it has one.
+WriteProgress writeOver(NativeFile &file, const QByteArray &contents, bool onDisk)
+{
+    WriteProgress progress;
+    progress.bytesWritten = file.write(contents);
+    if (progress.bytesWritten == contents.size()) {
+        progress.cut = onDisk && file.setLength(contents.size());
+        progress.done = progress.cut || !onDisk;
+    }
+    return progress;
 }
 
-// Puts the earlier bytes back over the `overwritten` ones and gives the file
-// its earlier length. The bytes the failed write never reached are left
-// alone, so a full disk or a size limit cannot stop them staying.
-bool putBack(NativeFile &file, const QByteArray &earlier, qint64 overwritten)
+// Puts back the earlier bytes that a write changed and gives the file its
+// earlier length. The bytes the write never reached are left alone, so a
+// full disk or a size limit cannot stop them staying.
+bool putBack(NativeFile &file, const QByteArray &earlier, const WriteProgress &progress)
 {
-    const QByteArray changed = earlier.left(overwritten);
+    const QByteArray changed = progress.cut ? earlier : earlier.left(progress.bytesWritten);
     return file.seekToStart() && file.write(changed) == changed.size()
             && file.setLength(earlier.size());
 }
@@ -90,21 +103,18 @@ RewriteResult rewriteFile(const QString &windowsPath, const QByteArray &contents
             onDisk && origin == Origin::Existing ? readEarlier(fileName, file) : std::nullopt;
     const std::optional<NativeFile::Identity> identity = file.identity();
 
-    qint64 written = 0;
-    const bool stored = writeOver(file, contents, onDisk, &written);
-    if (stored && file.close())
+    const WriteProgress progress = writeOver(file, contents, onDisk);
+    if (progress.done && file.close())
         return RewriteResult::Rewritten;
 
     // Best effort either way: the caller reports the failure regardless.
     // Anything else is left as the failed write left it.
     if (earlier) {
-        if (stored) {
-            // Only the close failed, so the bytes may or may not be there.
-            written = contents.size();
+        // Where only the close failed, the new bytes may or may not be there.
+        if (progress.done)
             file = NativeFile::openForWriting(fileName, NativeFile::Creation::ExistingOnly);
-        }
         if (isSameFile(file.identity(), identity))
-            putBack(file, *earlier, written);
+            putBack(file, *earlier, progress);
         file.close();
     } else if (origin == Origin::MadeHere) {
         file.close();

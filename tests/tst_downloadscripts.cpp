@@ -89,7 +89,23 @@ struct ChildSetup
     bool unprivileged = false;    // as nobody where the test runs as root
     rlim_t fileSizeLimit = 0;     // 0: none
     rlim_t addressSpaceLimit = 0; // 0: none
+    QByteArray faults; // system calls that fail on download-mega32.bat (see faultinjection.cpp)
 };
+#endif
+
+#ifdef Q_OS_LINUX
+// Descriptors of this process that are open on anything below `dir`.
+QStringList descriptorsOpenBelow(const QString &dir)
+{
+    QStringList open;
+    const QDir descriptors("/proc/self/fd");
+    for (const QString &fd : descriptors.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(fd));
+        if (target.startsWith(dir + '/'))
+            open << fd + " -> " + target;
+    }
+    return open;
+}
 #endif
 
 using DirectoryTree::readFile;
@@ -123,8 +139,12 @@ private slots:
     void linkInScriptsPlaceStays();
     void unprivilegedUserRewritesInPlace_data();
     void unprivilegedUserRewritesInPlace();
-    void deviceInScriptsPlaceIsNotRead();
-    void fifoWithReaderGetsTheScript();
+    void endlessOrHugeScriptIsNotRead_data();
+    void endlessOrHugeScriptIsNotRead();
+    void fifoInScriptsPlace_data();
+    void fifoInScriptsPlace();
+    void failureOnlyTheSystemSeesIsUndone_data();
+    void failureOnlyTheSystemSeesIsUndone();
 
 private:
     QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
@@ -135,6 +155,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> runnerDir;
     QString runner;
+    QString faultLibrary;
     std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<MessageBoxWatcher> boxes;
     QString startDir;
@@ -150,6 +171,10 @@ void DownloadScriptsTest::initTestCase()
     runner = runnerDir->filePath(QFileInfo(CONFIRM_RUNNER).fileName());
     QVERIFY(QFile::copy(CONFIRM_RUNNER, runner));
     QCOMPARE(::chmod(QFile::encodeName(runner).constData(), 0755), 0);
+#ifdef FAULT_LIBRARY
+    faultLibrary = runnerDir->filePath(QFileInfo(FAULT_LIBRARY).fileName());
+    QVERIFY(QFile::copy(FAULT_LIBRARY, faultLibrary));
+#endif
     QCOMPARE(::chmod(QFile::encodeName(runnerDir->path()).constData(), 0755), 0);
     if (geteuid() == 0) {
         for (QDir dir(runnerDir->path()); !dir.isRoot(); dir.cdUp())
@@ -171,6 +196,10 @@ void DownloadScriptsTest::init()
 
 void DownloadScriptsTest::cleanup()
 {
+#ifdef Q_OS_LINUX
+    // Every script a writer touched is closed by the time it returns.
+    QCOMPARE(descriptorsOpenBelow(tmp->path()), QStringList());
+#endif
     QDir::setCurrent(startDir);
     qunsetenv("ZEMLO_DIR");
     tmp.reset();
@@ -560,6 +589,12 @@ void DownloadScriptsTest::confirmInChildProcess(const ChildSetup &setup, QString
     env.insert("HOME", home.path());
     env.insert("XDG_RUNTIME_DIR", home.path());
     env.insert("ZEMLO_DIR", tmp->path());
+    if (!setup.faults.isEmpty()) {
+        QVERIFY2(!faultLibrary.isEmpty(), "faults are injected on Linux only");
+        env.insert("LD_PRELOAD", faultLibrary);
+        env.insert("VORLANE_FAULTS", setup.faults);
+        env.insert("VORLANE_FAULT_FILE", "download-mega32.bat");
+    }
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(home.path());
     child.setChildProcessModifier([setup, dropPrivileges] {
@@ -698,14 +733,31 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace()
 #endif
 }
 
-void DownloadScriptsTest::deviceInScriptsPlaceIsNotRead()
+void DownloadScriptsTest::endlessOrHugeScriptIsNotRead_data()
+{
+    QTest::addColumn<bool>("device"); // else a sparse file
+
+    QTest::newRow("link to a device") << true;
+    QTest::newRow("sparse file of 4 GiB") << false;
+}
+
+void DownloadScriptsTest::endlessOrHugeScriptIsNotRead()
 {
 #ifndef Q_OS_UNIX
     QSKIP("needs /dev/zero and an address space limit");
 #else
-    // Reading this back would never end; the limit makes such a fault fail
-    // fast instead of eating the machine's memory.
-    QVERIFY(QFile::link("/dev/zero", binPath("download-mega32.bat")));
+    QFETCH(bool, device);
+
+    // Reading either back whole would not end or not fit; the limit makes
+    // such a fault fail fast instead of eating the machine's memory.
+    const QString script = binPath("download-mega32.bat");
+    if (device) {
+        QVERIFY(QFile::link("/dev/zero", script));
+    } else {
+        QFile sparse(script);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(4) << 30));
+    }
     ChildSetup setup;
     setup.addressSpaceLimit = 512 * 1024 * 1024;
     QStringList shown;
@@ -714,34 +766,115 @@ void DownloadScriptsTest::deviceInScriptsPlaceIsNotRead()
         return;
 
     QCOMPARE(shown, QStringList());
-    QVERIFY(QFileInfo(binPath("download-mega32.bat")).isSymbolicLink());
-    for (const char *script : {"download-mega128.bat", "download-can128.bat"})
-        QCOMPARE(readFile(binPath(script)), ExpectedScripts::usb(1).value(script));
+    if (device) {
+        QVERIFY(QFileInfo(script).isSymbolicLink());
+    } else {
+        QCOMPARE(QFileInfo(script).size(), usbMega32Com1.size()); // before reading it whole
+        QCOMPARE(readFile(script), usbMega32Com1);
+    }
+    for (const char *other : {"download-mega128.bat", "download-can128.bat"})
+        QCOMPARE(readFile(binPath(other)), ExpectedScripts::usb(1).value(other));
 #endif
 }
 
-void DownloadScriptsTest::fifoWithReaderGetsTheScript()
+void DownloadScriptsTest::fifoInScriptsPlace_data()
+{
+    QTest::addColumn<bool>("reader");
+    QTest::addColumn<QByteArray>("pending"); // written into the FIFO before the run
+
+    // Nobody waits for a reader that may never come.
+    QTest::newRow("no reader") << false << QByteArray();
+    QTest::newRow("a reader") << true << QByteArray();
+    // Nothing is read out of it, so what was there before comes first.
+    QTest::newRow("a reader, bytes pending") << true << QByteArray("pending\r\n");
+}
+
+void DownloadScriptsTest::fifoInScriptsPlace()
 {
 #ifndef Q_OS_UNIX
     QSKIP("needs a FIFO");
 #else
-    const QByteArray fifo = QFile::encodeName(binPath("download-mega32.bat"));
+    QFETCH(bool, reader);
+    QFETCH(QByteArray, pending);
+
+    const QString script = binPath("download-mega32.bat");
+    const QByteArray fifo = QFile::encodeName(script);
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    // Reading already, so the tool's open for writing returns at once.
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(reader >= 0);
+    // Reading already, so the tool's open for writing finds a reader.
+    const int readEnd = reader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -2;
+    QVERIFY(readEnd != -1);
+    if (!pending.isEmpty()) {
+        const int writeEnd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writeEnd >= 0);
+        QCOMPARE(::write(writeEnd, pending.constData(), pending.size()), ssize_t(pending.size()));
+        ::close(writeEnd);
+    }
     QStringList shown;
     confirmInChildProcess({}, &shown);
-    QByteArray received(4096, '\0');
-    const ssize_t size = ::read(reader, received.data(), received.size());
-    ::close(reader);
+    QByteArray received;
+    char buffer[4096];
+    for (ssize_t got; readEnd >= 0 && (got = ::read(readEnd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, got);
+    if (readEnd >= 0)
+        ::close(readEnd);
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(shown, QStringList());
-    QCOMPARE(received.left(qMax<ssize_t>(size, 0)), usbMega32Com1);
-    for (const char *script : {"download-mega128.bat", "download-can128.bat"})
-        QCOMPARE(readFile(binPath(script)), ExpectedScripts::usb(1).value(script));
+    const QString path = tmp->path() + "\\bin\\download-mega32.bat";
+    QCOMPARE(shown, reader ? QStringList() : QStringList{"File error!\t" + notOpenedText(path)});
+    QCOMPARE(received, reader ? pending + usbMega32Com1 : QByteArray());
+    struct stat status {};
+    QCOMPARE(::lstat(fifo.constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
+    for (const char *other : {"download-mega128.bat", "download-can128.bat"})
+        QCOMPARE(readFile(binPath(other)), ExpectedScripts::usb(1).value(other));
+#endif
+}
+
+void DownloadScriptsTest::failureOnlyTheSystemSeesIsUndone_data()
+{
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<QByteArray>("earlier"); // or noFile
+    QTest::addColumn<QByteArray>("left");    // or noFile
+
+    const QByteArray earlier(400, 'x'); // longer than the new script
+    // As a network file system may: the bytes seemed to go out, the close
+    // says they did not.
+    QTest::newRow("close fails") << QByteArray("close") << earlier << earlier;
+    QTest::newRow("close fails on a new script") << QByteArray("close") << noFile << noFile;
+    QTest::newRow("setting the length fails") << QByteArray("ftruncate") << earlier << earlier;
+    // A copy cut short by a read error is no copy: nothing is put back.
+    QTest::newRow("reading back fails half-way, then setting the length")
+            << QByteArray("read ftruncate") << earlier << usbMega32Com1 + earlier.mid(usbMega32Com1.size());
+}
+
+void DownloadScriptsTest::failureOnlyTheSystemSeesIsUndone()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("injects system call failures on Linux only");
+#else
+    QFETCH(QByteArray, faults);
+    QFETCH(QByteArray, earlier);
+    QFETCH(QByteArray, left);
+
+    const QString script = binPath("download-mega32.bat");
+    if (earlier != noFile)
+        QVERIFY(writeFile(script, earlier));
+    ChildSetup setup;
+    setup.faults = faults;
+    QStringList shown;
+    confirmInChildProcess(setup, &shown);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString path = tmp->path() + "\\bin\\download-mega32.bat";
+    QCOMPARE(shown, QStringList{"File error!\t" + notWrittenText(path)});
+    ExpectedScripts::Scripts expected = ExpectedScripts::usb(1);
+    if (left == noFile)
+        expected.remove("download-mega32.bat");
+    else
+        expected.insert("download-mega32.bat", left);
+    QCOMPARE(DirectoryTree::read(tmp->filePath("bin")), DirectoryTree::Tree(expected));
 #endif
 }
 
