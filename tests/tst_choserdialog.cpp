@@ -1,10 +1,12 @@
 // The selection dialog as the user meets it: its form, its enabling rules,
 // the ways a run ends, and what OK has written.
 
+#include "boxcollector.h"
 #include "choserdialog.h"
 #include "directorytree.h"
 #include "expectedscripts.h"
-#include "messageboxwatcher.h"
+#include "messagetexts.h"
+#include "zemlodir.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -52,28 +53,6 @@ struct Form
     QDialogButtonBox *buttonBox;
 };
 
-// A zemlo main directory with its bin directory, named by ZEMLO_DIR for the
-// fixture's lifetime.
-class ZemloDir
-{
-public:
-    ZemloDir()
-    {
-        QVERIFY(dir.isValid());
-        QVERIFY(QDir(dir.path()).mkdir("bin"));
-        qputenv("ZEMLO_DIR", QFile::encodeName(dir.path()));
-    }
-    ~ZemloDir() { qunsetenv("ZEMLO_DIR"); }
-
-    QString path() const { return dir.path(); }
-    QString script(const char *name) const { return dir.filePath(QStringLiteral("bin/") + name); }
-    QByteArray scriptBytes(const char *name) const { return DirectoryTree::readFile(script(name)); }
-    DirectoryTree::Tree entries() const { return DirectoryTree::read(dir.path()); }
-
-private:
-    QTemporaryDir dir;
-};
-
 // Shouts every text of the dialog's translation context.
 class ShoutingTranslator : public QTranslator
 {
@@ -106,7 +85,7 @@ int runEventLoop(const std::function<void()> &act)
 
 } // namespace
 
-class ChoserDialogTest : public QObject
+class ChoserDialogTest : public QObject, private BoxCollector
 {
     Q_OBJECT
 
@@ -114,10 +93,10 @@ private slots:
     void init()
     {
         qunsetenv("ZEMLO_DIR");
-        boxes = std::make_unique<MessageBoxWatcher>();
+        startCollecting();
     }
     // A box no test asked for means a writer ran when it should not have.
-    void cleanup() { QVERIFY(boxes->boxes.isEmpty()); }
+    void cleanup() { verifyNoBoxLeft(); }
 
     void initialState();
     void gridPlacesItems_data();
@@ -148,12 +127,6 @@ private slots:
     void oneBlockedScriptLeavesOthersWritten();
     void portIsReadAgainForEachScript();
     void okNeitherHidesNorFinishesDialog();
-
-private:
-    // Every box seen during a test, taken out by the test that expects it.
-    QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
-
-    std::unique_ptr<MessageBoxWatcher> boxes;
 };
 
 void ChoserDialogTest::initialState()
@@ -407,8 +380,8 @@ void ChoserDialogTest::textsAreTranslatedOnceOnly()
     QCoreApplication::removeTranslator(&translator);
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].title, "Environment variable missing!");
-    QVERIFY(shown[0].text.startsWith("The environment variable \"ZEMLO_DIR\""));
+    QCOMPARE(shown[0].title, MessageTexts::missingVariableTitle);
+    QCOMPARE(shown[0].text, MessageTexts::missingVariableText);
 }
 
 void ChoserDialogTest::resizingMovesNothing()
@@ -659,15 +632,16 @@ void ChoserDialogTest::writersRunInOrderEvenWhenAllFail()
     const int exitCode = runEventLoop([&] { QTest::mouseClick(form.ok(), Qt::LeftButton); });
 
     QCOMPARE(exitCode, 0);
-    QStringList named;
+    QStringList texts;
     for (const MessageBoxWatcher::Box &box : takeBoxes()) {
-        QCOMPARE(box.title, "File error!");
+        QCOMPARE(box.title, MessageTexts::fileErrorTitle);
         QCOMPARE(box.parent, &dialog);
-        named << box.text.section(' ', 2, 2);
+        texts << box.text;
     }
     const QString dir = zemlo.path();
-    QCOMPARE(named, QStringList({dir + "\\bin\\download-mega32.bat", dir + "\\bin\\download-mega128.bat",
-                                 dir + "\\bin\\download-can128.bat"}));
+    QCOMPARE(texts, QStringList({MessageTexts::notOpenedText(dir + "\\bin\\download-mega32.bat"),
+                                 MessageTexts::notOpenedText(dir + "\\bin\\download-mega128.bat"),
+                                 MessageTexts::notOpenedText(dir + "\\bin\\download-can128.bat")}));
     QVERIFY(zemlo.entries().isEmpty());
 }
 
@@ -685,7 +659,7 @@ void ChoserDialogTest::oneBlockedScriptLeavesOthersWritten()
     QCOMPARE(exitCode, 0);
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(shown[0].text.contains("\\bin\\download-mega128.bat could not be opened"));
+    QCOMPARE(shown[0].text, MessageTexts::notOpenedText(zemlo.path() + "\\bin\\download-mega128.bat"));
     QVERIFY(zemlo.scriptBytes("download-mega32.bat").contains(" -P COM1 "));
     QVERIFY(zemlo.scriptBytes("download-can128.bat").contains(" -P COM1 "));
 }
