@@ -284,6 +284,16 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands_data()
     QTest::newRow("two slashes before a directory")
             << false << "//<tmp>" << QStringList() << "" << fileErrorTitle
             << notOpenedText("//<tmp>\\bin\\download-mega128.bat");
+    // Shown as it stands, never as markup that would swallow the rest.
+    QTest::newRow("markup heading") << false << "<tmp>/c5/<h1>z5</h1>" << QStringList() << ""
+                                    << fileErrorTitle
+                                    << notOpenedText("<tmp>/c5/<h1>z5</h1>\\bin\\download-mega128.bat");
+    QTest::newRow("markup comment") << false << "<tmp>/c5/<!--z5" << QStringList() << ""
+                                    << fileErrorTitle
+                                    << notOpenedText("<tmp>/c5/<!--z5\\bin\\download-mega128.bat");
+    QTest::newRow("markup entity") << false << "<tmp>/c5/z5&amp;" << QStringList() << ""
+                                   << fileErrorTitle
+                                   << notOpenedText("<tmp>/c5/z5&amp;\\bin\\download-mega128.bat");
     // Names Windows refuses, even where this file system would take them.
     for (const char *forbidden : {"\"", ":", "<", ">", "|", "?", "*", "\t", "\x1f"}) {
         const QString dir = QStringLiteral("a%1b").arg(QLatin1String(forbidden));
@@ -334,6 +344,7 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].title, boxTitle);
         QCOMPARE(shown[0].text, boxText.replace("<tmp>", root));
+        QCOMPARE(shown[0].textFormat, Qt::PlainText);
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
         QCOMPARE(shown[0].buttons, QMessageBox::Ok);
         QCOMPARE(shown[0].modality, Qt::ApplicationModal);
