@@ -1,6 +1,7 @@
 #include "choserdialog.h"
 
 #include "downloadscript.h"
+#include "platform/environmentpath.h"
 #include "rewritefile.h"
 
 #include <QMessageBox>
@@ -74,10 +75,9 @@ void ChoserDialog::writeUsbMega32(int comPort)
 
 void ChoserDialog::writeDownloadScript(DownloadType type, const DownloadTarget &target, int port)
 {
-    // Read on every call, and without loss: on Windows from the wide
-    // environment, so a directory named outside the ANSI code page is found.
-    const QString zemloDir = qEnvironmentVariable("ZEMLO_DIR");
-    if (zemloDir.isEmpty()) {
+    // Read anew on every call.
+    const EnvironmentPath zemloDir = EnvironmentPath::read("ZEMLO_DIR");
+    if (zemloDir.text.isEmpty()) {
         showCritical(this, QStringLiteral("Environment variable missing!"),
                      QStringLiteral("The environment variable \"ZEMLO_DIR\" could not be found. "
                                     "Please check your installation or set it manually to your "
@@ -86,8 +86,13 @@ void ChoserDialog::writeDownloadScript(DownloadType type, const DownloadTarget &
     }
 
     // No separator is added or checked: the value is taken as it stands.
-    const QString path = zemloDir + QLatin1String(target.scriptPathInZemloDir);
-    switch (rewriteFile(path, downloadScript(type, target, port))) {
+    const QString path = zemloDir.text + QLatin1String(target.scriptPathInZemloDir);
+    // Where the text names a look-alike of the directory meant, nothing is
+    // written, not even there.
+    const RewriteResult result = zemloDir.exact
+            ? rewriteFile(path, downloadScript(type, target, port))
+            : RewriteResult::NotOpened;
+    switch (result) {
     case RewriteResult::Rewritten:
         break;
     case RewriteResult::NotOpened:

@@ -16,12 +16,20 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
+
+#ifdef Q_OS_LINUX
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -69,6 +77,16 @@ void showAndActivate(QDialog &dialog)
     dialog.show();
     dialog.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
+}
+
+// The File error! texts of a confirmation on which no script can be opened,
+// in the order the scripts are written.
+QStringList notOpenedTexts(const QString &zemloDir)
+{
+    QStringList texts;
+    for (const char *script : {"download-mega32.bat", "download-mega128.bat", "download-can128.bat"})
+        texts << MessageTexts::notOpenedText(zemloDir + "\\bin\\" + script);
+    return texts;
 }
 
 // Runs the application's event loop as the tool does, with `act` done from
@@ -125,6 +143,7 @@ private slots:
     void writersRunInOrderEvenWhenAllFail_data();
     void writersRunInOrderEvenWhenAllFail();
     void oneBlockedScriptLeavesOthersWritten();
+    void zemloDirThatDoesNotDecodeIsRefused();
     void portIsReadAgainForEachScript();
     void okNeitherHidesNorFinishesDialog();
 };
@@ -638,10 +657,7 @@ void ChoserDialogTest::writersRunInOrderEvenWhenAllFail()
         QCOMPARE(box.parent, &dialog);
         texts << box.text;
     }
-    const QString dir = zemlo.path();
-    QCOMPARE(texts, QStringList({MessageTexts::notOpenedText(dir + "\\bin\\download-mega32.bat"),
-                                 MessageTexts::notOpenedText(dir + "\\bin\\download-mega128.bat"),
-                                 MessageTexts::notOpenedText(dir + "\\bin\\download-can128.bat")}));
+    QCOMPARE(texts, notOpenedTexts(zemlo.path()));
     QVERIFY(zemlo.entries().isEmpty());
 }
 
@@ -662,6 +678,55 @@ void ChoserDialogTest::oneBlockedScriptLeavesOthersWritten()
     QCOMPARE(shown[0].text, MessageTexts::notOpenedText(zemlo.path() + "\\bin\\download-mega128.bat"));
     QVERIFY(zemlo.scriptBytes("download-mega32.bat").contains(" -P COM1 "));
     QVERIFY(zemlo.scriptBytes("download-can128.bat").contains(" -P COM1 "));
+}
+
+void ChoserDialogTest::zemloDirThatDoesNotDecodeIsRefused()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs file names that are bytes in no particular encoding");
+#else
+    ZemloDir zemlo;
+    // 0xff is no UTF-8: decoded it turns into U+FFFD, the twin's name.
+    const QByteArray named = QFile::encodeName(zemlo.path()) + "/z\xff";
+    const QByteArray namedBin = named + "/bin";
+    const QString twin = zemlo.path() + "/z" + QChar(QChar::ReplacementCharacter);
+    QCOMPARE(QFile::decodeName(named), twin);
+    // Qt reaches these only by their decoded names, so the fixture could not
+    // remove them.
+    const auto removeNamed = qScopeGuard([&] {
+        for (const char *script : {"download-mega32.bat", "download-mega128.bat", "download-can128.bat"})
+            ::unlink(QByteArray(namedBin + '/' + script).constData());
+        ::rmdir(namedBin.constData());
+        ::rmdir(named.constData());
+    });
+    QCOMPARE(::mkdir(named.constData(), 0700), 0);
+    QCOMPARE(::mkdir(namedBin.constData(), 0700), 0);
+    QVERIFY(QDir().mkpath(twin + "/bin"));
+    qputenv("ZEMLO_DIR", named);
+
+    ChoserDialog dialog;
+    showAndActivate(dialog);
+    const Form form(dialog);
+    const int exitCode = runEventLoop([&] { QTest::mouseClick(form.ok(), Qt::LeftButton); });
+
+    QCOMPARE(exitCode, 0);
+    QStringList texts;
+    for (const MessageBoxWatcher::Box &box : takeBoxes()) {
+        QCOMPARE(box.title, MessageTexts::fileErrorTitle);
+        texts << box.text;
+    }
+    QCOMPARE(texts, notOpenedTexts(twin));
+    QCOMPARE(DirectoryTree::read(twin), DirectoryTree::Tree({{"bin", DirectoryTree::directoryMark}}));
+    QStringList inNamedBin;
+    DIR *dir = ::opendir(namedBin.constData());
+    QVERIFY(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            inNamedBin << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    QCOMPARE(inNamedBin, QStringList());
+#endif
 }
 
 void ChoserDialogTest::portIsReadAgainForEachScript()
