@@ -1,6 +1,7 @@
 #include "choserdialog.h"
 
 #include "downloadscript.h"
+#include "platform/environmentpath.h"
 #include "rewritefile.h"
 
 #include <QMessageBox>
@@ -9,6 +10,15 @@
 // tool's dialog has always had one.
 static constexpr Qt::WindowFlags dialogWindowFlags = Qt::Dialog | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint;
+
+// What QMessageBox::critical() shows, but with the text as plain text: that
+// call guesses rich text, and a path holding markup would swallow the rest.
+static void showCritical(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
 
 ChoserDialog::ChoserDialog(QWidget *parent)
     : QDialog(parent, dialogWindowFlags)
@@ -65,35 +75,35 @@ void ChoserDialog::writeUsbMega32(int comPort)
 
 void ChoserDialog::writeDownloadScript(DownloadType type, const DownloadTarget &target, int port)
 {
-    const auto showError = [this](const QString &title, const QString &text) {
-        QMessageBox::critical(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-    };
-
-    // Read on every call, and without loss: on Windows from the wide
-    // environment, so a directory named outside the ANSI code page is found.
-    const QString zemloDir = qEnvironmentVariable("ZEMLO_DIR");
-    if (zemloDir.isEmpty()) {
-        showError(QStringLiteral("Environment variable missing!"),
-                  QStringLiteral("The environment variable \"ZEMLO_DIR\" could not be found. "
-                                 "Please check your installation or set it manually to your "
-                                 "zemlo main directory!"));
+    // Read anew on every call.
+    const EnvironmentPath zemloDir = EnvironmentPath::read("ZEMLO_DIR");
+    if (zemloDir.text.isEmpty()) {
+        showCritical(this, QStringLiteral("Environment variable missing!"),
+                     QStringLiteral("The environment variable \"ZEMLO_DIR\" could not be found. "
+                                    "Please check your installation or set it manually to your "
+                                    "zemlo main directory!"));
         return;
     }
 
     // No separator is added or checked: the value is taken as it stands.
-    const QString path = zemloDir + QLatin1String(target.scriptPathInZemloDir);
-    switch (rewriteFile(path, downloadScript(type, target, port))) {
+    const QString path = zemloDir.text + QLatin1String(target.scriptPathInZemloDir);
+    // Where the text names a look-alike of the directory meant, nothing is
+    // written, not even there.
+    const RewriteResult result = zemloDir.exact
+            ? rewriteFile(path, downloadScript(type, target, port))
+            : RewriteResult::NotOpened;
+    switch (result) {
     case RewriteResult::Rewritten:
         break;
     case RewriteResult::NotOpened:
-        showError(QStringLiteral("File error!"),
-                  QStringLiteral("The file ") + path
-                          + QStringLiteral(" could not be opened for writing. Please check if you "
-                                           "have permissions to do this!"));
+        showCritical(this, QStringLiteral("File error!"),
+                     QStringLiteral("The file ") + path
+                             + QStringLiteral(" could not be opened for writing. Please check if "
+                                              "you have permissions to do this!"));
         break;
     case RewriteResult::NotWritten:
-        showError(QStringLiteral("File error!"),
-                  QStringLiteral("The file ") + path + QStringLiteral(" could not be written."));
+        showCritical(this, QStringLiteral("File error!"),
+                     QStringLiteral("The file ") + path + QStringLiteral(" could not be written."));
         break;
     }
 }

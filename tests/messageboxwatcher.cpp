@@ -16,7 +16,7 @@ void MessageBoxWatcher::poll()
     if (!box || box == lastSeen || !box->isVisible())
         return;
     lastSeen = box;
-    const Box seen{box->windowTitle(), box->text(),     box->icon(),
+    const Box seen{box->windowTitle(),     box->text(),           box->textFormat(), box->icon(),
                    box->standardButtons(), box->windowModality(), box->parentWidget()};
     boxes.append(seen);
     if (onBox)

@@ -18,6 +18,7 @@ public:
     {
         QString title;
         QString text;
+        Qt::TextFormat textFormat;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
         Qt::WindowModality modality;

@@ -1,10 +1,12 @@
 // The selection dialog as the user meets it: its form, its enabling rules,
 // the ways a run ends, and what OK has written.
 
+#include "boxcollector.h"
 #include "choserdialog.h"
 #include "directorytree.h"
 #include "expectedscripts.h"
-#include "messageboxwatcher.h"
+#include "messagetexts.h"
+#include "zemlodir.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,13 +16,20 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
+
+#ifdef Q_OS_LINUX
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -52,28 +61,6 @@ struct Form
     QDialogButtonBox *buttonBox;
 };
 
-// A zemlo main directory with its bin directory, named by ZEMLO_DIR for the
-// fixture's lifetime.
-class ZemloDir
-{
-public:
-    ZemloDir()
-    {
-        QVERIFY(dir.isValid());
-        QVERIFY(QDir(dir.path()).mkdir("bin"));
-        qputenv("ZEMLO_DIR", QFile::encodeName(dir.path()));
-    }
-    ~ZemloDir() { qunsetenv("ZEMLO_DIR"); }
-
-    QString path() const { return dir.path(); }
-    QString script(const char *name) const { return dir.filePath(QStringLiteral("bin/") + name); }
-    QByteArray scriptBytes(const char *name) const { return DirectoryTree::readFile(script(name)); }
-    DirectoryTree::Tree entries() const { return DirectoryTree::read(dir.path()); }
-
-private:
-    QTemporaryDir dir;
-};
-
 // Shouts every text of the dialog's translation context.
 class ShoutingTranslator : public QTranslator
 {
@@ -92,6 +79,16 @@ void showAndActivate(QDialog &dialog)
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
 }
 
+// The File error! texts of a confirmation on which no script can be opened,
+// in the order the scripts are written.
+QStringList notOpenedTexts(const QString &zemloDir)
+{
+    QStringList texts;
+    for (const char *script : {"download-mega32.bat", "download-mega128.bat", "download-can128.bat"})
+        texts << MessageTexts::notOpenedText(zemloDir + "\\bin\\" + script);
+    return texts;
+}
+
 // Runs the application's event loop as the tool does, with `act` done from
 // inside it, and gives the loop's result.
 int runEventLoop(const std::function<void()> &act)
@@ -106,7 +103,7 @@ int runEventLoop(const std::function<void()> &act)
 
 } // namespace
 
-class ChoserDialogTest : public QObject
+class ChoserDialogTest : public QObject, private BoxCollector
 {
     Q_OBJECT
 
@@ -114,10 +111,10 @@ private slots:
     void init()
     {
         qunsetenv("ZEMLO_DIR");
-        boxes = std::make_unique<MessageBoxWatcher>();
+        startCollecting();
     }
     // A box no test asked for means a writer ran when it should not have.
-    void cleanup() { QVERIFY(boxes->boxes.isEmpty()); }
+    void cleanup() { verifyNoBoxLeft(); }
 
     void initialState();
     void gridPlacesItems_data();
@@ -146,14 +143,9 @@ private slots:
     void writersRunInOrderEvenWhenAllFail_data();
     void writersRunInOrderEvenWhenAllFail();
     void oneBlockedScriptLeavesOthersWritten();
+    void zemloDirThatDoesNotDecodeIsRefused();
     void portIsReadAgainForEachScript();
     void okNeitherHidesNorFinishesDialog();
-
-private:
-    // Every box seen during a test, taken out by the test that expects it.
-    QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
-
-    std::unique_ptr<MessageBoxWatcher> boxes;
 };
 
 void ChoserDialogTest::initialState()
@@ -407,8 +399,8 @@ void ChoserDialogTest::textsAreTranslatedOnceOnly()
     QCoreApplication::removeTranslator(&translator);
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].title, "Environment variable missing!");
-    QVERIFY(shown[0].text.startsWith("The environment variable \"ZEMLO_DIR\""));
+    QCOMPARE(shown[0].title, MessageTexts::missingVariableTitle);
+    QCOMPARE(shown[0].text, MessageTexts::missingVariableText);
 }
 
 void ChoserDialogTest::resizingMovesNothing()
@@ -659,15 +651,13 @@ void ChoserDialogTest::writersRunInOrderEvenWhenAllFail()
     const int exitCode = runEventLoop([&] { QTest::mouseClick(form.ok(), Qt::LeftButton); });
 
     QCOMPARE(exitCode, 0);
-    QStringList named;
+    QStringList texts;
     for (const MessageBoxWatcher::Box &box : takeBoxes()) {
-        QCOMPARE(box.title, "File error!");
+        QCOMPARE(box.title, MessageTexts::fileErrorTitle);
         QCOMPARE(box.parent, &dialog);
-        named << box.text.section(' ', 2, 2);
+        texts << box.text;
     }
-    const QString dir = zemlo.path();
-    QCOMPARE(named, QStringList({dir + "\\bin\\download-mega32.bat", dir + "\\bin\\download-mega128.bat",
-                                 dir + "\\bin\\download-can128.bat"}));
+    QCOMPARE(texts, notOpenedTexts(zemlo.path()));
     QVERIFY(zemlo.entries().isEmpty());
 }
 
@@ -685,9 +675,58 @@ void ChoserDialogTest::oneBlockedScriptLeavesOthersWritten()
     QCOMPARE(exitCode, 0);
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(shown[0].text.contains("\\bin\\download-mega128.bat could not be opened"));
+    QCOMPARE(shown[0].text, MessageTexts::notOpenedText(zemlo.path() + "\\bin\\download-mega128.bat"));
     QVERIFY(zemlo.scriptBytes("download-mega32.bat").contains(" -P COM1 "));
     QVERIFY(zemlo.scriptBytes("download-can128.bat").contains(" -P COM1 "));
+}
+
+void ChoserDialogTest::zemloDirThatDoesNotDecodeIsRefused()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs file names that are bytes in no particular encoding");
+#else
+    ZemloDir zemlo;
+    // 0xff is no UTF-8: decoded it turns into U+FFFD, the twin's name.
+    const QByteArray named = QFile::encodeName(zemlo.path()) + "/z\xff";
+    const QByteArray namedBin = named + "/bin";
+    const QString twin = zemlo.path() + "/z" + QChar(QChar::ReplacementCharacter);
+    QCOMPARE(QFile::decodeName(named), twin);
+    // Qt reaches these only by their decoded names, so the fixture could not
+    // remove them.
+    const auto removeNamed = qScopeGuard([&] {
+        for (const char *script : {"download-mega32.bat", "download-mega128.bat", "download-can128.bat"})
+            ::unlink(QByteArray(namedBin + '/' + script).constData());
+        ::rmdir(namedBin.constData());
+        ::rmdir(named.constData());
+    });
+    QCOMPARE(::mkdir(named.constData(), 0700), 0);
+    QCOMPARE(::mkdir(namedBin.constData(), 0700), 0);
+    QVERIFY(QDir().mkpath(twin + "/bin"));
+    qputenv("ZEMLO_DIR", named);
+
+    ChoserDialog dialog;
+    showAndActivate(dialog);
+    const Form form(dialog);
+    const int exitCode = runEventLoop([&] { QTest::mouseClick(form.ok(), Qt::LeftButton); });
+
+    QCOMPARE(exitCode, 0);
+    QStringList texts;
+    for (const MessageBoxWatcher::Box &box : takeBoxes()) {
+        QCOMPARE(box.title, MessageTexts::fileErrorTitle);
+        texts << box.text;
+    }
+    QCOMPARE(texts, notOpenedTexts(twin));
+    QCOMPARE(DirectoryTree::read(twin), DirectoryTree::Tree({{"bin", DirectoryTree::directoryMark}}));
+    QStringList inNamedBin;
+    DIR *dir = ::opendir(namedBin.constData());
+    QVERIFY(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            inNamedBin << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    QCOMPARE(inNamedBin, QStringList());
+#endif
 }
 
 void ChoserDialogTest::portIsReadAgainForEachScript()

@@ -1,10 +1,12 @@
 // The six script writers against the bytes they leave on disk and the boxes
 // they show when they cannot.
 
+#include "boxcollector.h"
 #include "choserdialog.h"
 #include "directorytree.h"
 #include "expectedscripts.h"
-#include "messageboxwatcher.h"
+#include "messagetexts.h"
+#include "zemlodir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,20 +34,11 @@ namespace {
 const QByteArray parallelMega128 = ExpectedScripts::parallel().value("download-mega128.bat");
 const QByteArray usbMega32Com1 = ExpectedScripts::usb(1).value("download-mega32.bat");
 
-const QString missingVariableText = QStringLiteral(
-        "The environment variable \"ZEMLO_DIR\" could not be found. Please check your "
-        "installation or set it manually to your zemlo main directory!");
-
-QString notOpenedText(const QString &path)
-{
-    return "The file " + path
-            + " could not be opened for writing. Please check if you have permissions to do this!";
-}
-
-QString notWrittenText(const QString &path)
-{
-    return "The file " + path + " could not be written.";
-}
+using MessageTexts::fileErrorTitle;
+using MessageTexts::missingVariableText;
+using MessageTexts::missingVariableTitle;
+using MessageTexts::notOpenedText;
+using MessageTexts::notWrittenText;
 
 // Marks a row's script as absent, before or after.
 const QByteArray noFile = "<no file>";
@@ -113,7 +106,7 @@ using DirectoryTree::writeFile;
 
 } // namespace
 
-class DownloadScriptsTest : public QObject
+class DownloadScriptsTest : public QObject, private BoxCollector
 {
     Q_OBJECT
 
@@ -147,7 +140,6 @@ private slots:
     void failureOnlyTheSystemSeesIsUndone();
 
 private:
-    QList<MessageBoxWatcher::Box> takeBoxes() { return std::exchange(boxes->boxes, {}); }
     QString binPath(const QString &script) const { return tmp->filePath("bin/" + script); }
 #ifdef Q_OS_UNIX
     void confirmInChildProcess(const ChildSetup &setup, QStringList *shownBoxes);
@@ -156,8 +148,7 @@ private:
     std::unique_ptr<QTemporaryDir> runnerDir;
     QString runner;
     QString faultLibrary;
-    std::unique_ptr<QTemporaryDir> tmp;
-    std::unique_ptr<MessageBoxWatcher> boxes;
+    std::unique_ptr<ZemloDir> tmp;
     QString startDir;
 };
 
@@ -186,12 +177,9 @@ void DownloadScriptsTest::initTestCase()
 
 void DownloadScriptsTest::init()
 {
-    tmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp->isValid());
-    QVERIFY(QDir(tmp->path()).mkdir("bin"));
-    qputenv("ZEMLO_DIR", QFile::encodeName(tmp->path()));
+    tmp = std::make_unique<ZemloDir>();
     startDir = QDir::currentPath();
-    boxes = std::make_unique<MessageBoxWatcher>();
+    startCollecting();
 }
 
 void DownloadScriptsTest::cleanup()
@@ -201,10 +189,8 @@ void DownloadScriptsTest::cleanup()
     QCOMPARE(descriptorsOpenBelow(tmp->path()), QStringList());
 #endif
     QDir::setCurrent(startDir);
-    qunsetenv("ZEMLO_DIR");
     tmp.reset();
-    // A box no test asked for is a failure nobody looked at.
-    QVERIFY(std::exchange(boxes, nullptr)->boxes.isEmpty());
+    verifyNoBoxLeft();
 }
 
 void DownloadScriptsTest::writersProduceExactBytes_data()
@@ -293,13 +279,14 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands_data()
     QTest::addColumn<QString>("boxTitle");
     QTest::addColumn<QString>("boxText");
 
-    const QString missing = "Environment variable missing!";
-    QTest::newRow("unset") << true << "" << QStringList() << "" << missing << missingVariableText;
-    QTest::newRow("empty") << false << "" << QStringList() << "" << missing << missingVariableText;
+    QTest::newRow("unset") << true << "" << QStringList() << "" << missingVariableTitle
+                           << missingVariableText;
+    QTest::newRow("empty") << false << "" << QStringList() << "" << missingVariableTitle
+                           << missingVariableText;
     QTest::newRow("blanks") << false << "   " << QStringList{"   /bin"}
                             << "   /bin/download-mega128.bat" << "" << "";
     QTest::newRow("blanks naming no directory")
-            << false << "   " << QStringList() << "" << "File error!"
+            << false << "   " << QStringList() << "" << fileErrorTitle
             << notOpenedText("   \\bin\\download-mega128.bat");
     QTest::newRow("absolute") << false << "<tmp>" << QStringList() << "bin/download-mega128.bat"
                               << "" << "";
@@ -313,24 +300,34 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands_data()
                               << "tools/bin/download-mega128.bat" << "" << "";
     QTest::newRow("non-ASCII") << false << "<tmp>/zémlo" << QStringList{"zémlo/bin"}
                                << "zémlo/bin/download-mega128.bat" << "" << "";
-    QTest::newRow("wrapped in quotes") << false << "\"<tmp>\"" << QStringList() << "" << "File error!"
+    QTest::newRow("wrapped in quotes") << false << "\"<tmp>\"" << QStringList() << "" << fileErrorTitle
                                        << notOpenedText("\"<tmp>\"\\bin\\download-mega128.bat");
     QTest::newRow("up from a missing directory")
             << false << "<tmp>\\missing\\.." << QStringList() << "bin/download-mega128.bat" << "" << "";
     // A leading pair of separators makes a network path, not the root's bin.
-    QTest::newRow("backslash alone") << false << "\\" << QStringList() << "" << "File error!"
+    QTest::newRow("backslash alone") << false << "\\" << QStringList() << "" << fileErrorTitle
                                      << notOpenedText("\\\\bin\\download-mega128.bat");
-    QTest::newRow("slash alone") << false << "/" << QStringList() << "" << "File error!"
+    QTest::newRow("slash alone") << false << "/" << QStringList() << "" << fileErrorTitle
                                  << notOpenedText("/\\bin\\download-mega128.bat");
     // Slashes too: not the scratch directory's own bin.
     QTest::newRow("two slashes before a directory")
-            << false << "//<tmp>" << QStringList() << "" << "File error!"
+            << false << "//<tmp>" << QStringList() << "" << fileErrorTitle
             << notOpenedText("//<tmp>\\bin\\download-mega128.bat");
+    // Shown as it stands, never as markup that would swallow the rest.
+    QTest::newRow("markup heading") << false << "<tmp>/c5/<h1>z5</h1>" << QStringList() << ""
+                                    << fileErrorTitle
+                                    << notOpenedText("<tmp>/c5/<h1>z5</h1>\\bin\\download-mega128.bat");
+    QTest::newRow("markup comment") << false << "<tmp>/c5/<!--z5" << QStringList() << ""
+                                    << fileErrorTitle
+                                    << notOpenedText("<tmp>/c5/<!--z5\\bin\\download-mega128.bat");
+    QTest::newRow("markup entity") << false << "<tmp>/c5/z5&amp;" << QStringList() << ""
+                                   << fileErrorTitle
+                                   << notOpenedText("<tmp>/c5/z5&amp;\\bin\\download-mega128.bat");
     // Names Windows refuses, even where this file system would take them.
     for (const char *forbidden : {"\"", ":", "<", ">", "|", "?", "*", "\t", "\x1f"}) {
         const QString dir = QStringLiteral("a%1b").arg(QLatin1String(forbidden));
         QTest::addRow("forbidden character 0x%02x", forbidden[0])
-                << false << "<tmp>/" + dir << QStringList{dir + "/bin"} << "" << "File error!"
+                << false << "<tmp>/" + dir << QStringList{dir + "/bin"} << "" << fileErrorTitle
                 << notOpenedText("<tmp>/" + dir + "\\bin\\download-mega128.bat");
     }
 }
@@ -376,6 +373,7 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].title, boxTitle);
         QCOMPARE(shown[0].text, boxText.replace("<tmp>", root));
+        QCOMPARE(shown[0].textFormat, Qt::PlainText);
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
         QCOMPARE(shown[0].buttons, QMessageBox::Ok);
         QCOMPARE(shown[0].modality, Qt::ApplicationModal);
@@ -428,7 +426,7 @@ void DownloadScriptsTest::unopenableScriptKeepsEarlierFile()
 
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].title, "File error!");
+    QCOMPARE(shown[0].title, fileErrorTitle);
     QCOMPARE(shown[0].text, notOpenedText(tmp->path() + "\\bin\\download-can128.bat"));
     QCOMPARE(DirectoryTree::read(tmp->path()), before);
 }
@@ -521,7 +519,7 @@ void DownloadScriptsTest::failedWriteIsUndone()
 
     const QList<MessageBoxWatcher::Box> shown = takeBoxes();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].title, "File error!");
+    QCOMPARE(shown[0].title, fileErrorTitle);
     QCOMPARE(shown[0].text, notWrittenText(tmp->path() + "\\bin\\download-mega32.bat"));
     QCOMPARE(shown[0].icon, QMessageBox::Critical);
     QCOMPARE(shown[0].parent, &dialog);
@@ -654,9 +652,9 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
     };
     const auto path = [](const char *script) { return "<tmp>\\bin\\" + QString(script); };
     const auto allCut = [&] {
-        return QStringList{box("File error!", notWrittenText(path("download-mega32.bat"))),
-                           box("File error!", notWrittenText(path("download-mega128.bat"))),
-                           box("File error!", notWrittenText(path("download-can128.bat")))};
+        return QStringList{box(fileErrorTitle, notWrittenText(path("download-mega32.bat"))),
+                           box(fileErrorTitle, notWrittenText(path("download-mega128.bat"))),
+                           box(fileErrorTitle, notWrittenText(path("download-can128.bat")))};
     };
     // Between the earlier scripts' size and the new ones'.
     const int limit = 200;
@@ -667,7 +665,7 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
             << 0 << "" << "download-mega128.bat" << false << QStringList() << false;
     QTest::newRow("a new script cannot be made")
             << 0 << "download-mega128.bat" << "" << false
-            << QStringList{box("File error!", notOpenedText(path("download-mega128.bat")))} << false;
+            << QStringList{box(fileErrorTitle, notOpenedText(path("download-mega128.bat")))} << false;
     // The limit binds with the signal at its default: the tool must not die of it.
     QTest::newRow("a write cut short puts the earlier scripts back")
             << limit << "" << "" << false << allCut() << true;

@@ -16,6 +16,7 @@
 
 #include "directorytree.h"
 #include "expectedscripts.h"
+#include "messagetexts.h"
 #include "processlimits.h"
 
 #include <csignal>
@@ -28,8 +29,8 @@
 namespace {
 
 const QString dialogTitle = QStringLiteral("zemlo vorlane 1.0");
-const QString envMissingTitle = QStringLiteral("Environment variable missing!");
-const QString fileErrorTitle = QStringLiteral("File error!");
+using MessageTexts::fileErrorTitle;
+using MessageTexts::missingVariableTitle;
 
 // Generous: a step takes well under a second when all is well.
 constexpr int timeoutMs = 10000;
@@ -390,7 +391,7 @@ void WholeProgram::reportsEachFailureInTurn_data()
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<Tree>("after");
 
-    const QStringList threeMissing(3, envMissingTitle);
+    const QStringList threeMissing(3, missingVariableTitle);
     QTest::newRow("ZEMLO_DIR unset")
             << ZemloDir::Unset << 0 << binWith({}) << threeMissing << binWith({});
     QTest::newRow("ZEMLO_DIR empty")
