@@ -819,7 +819,7 @@ void DownloadScriptsTest::fifoInScriptsPlace()
         return;
 
     const QString path = tmp->path() + "\\bin\\download-mega32.bat";
-    QCOMPARE(shown, reader ? QStringList() : QStringList{"File error!\t" + notOpenedText(path)});
+    QCOMPARE(shown, reader ? QStringList() : QStringList{fileErrorTitle + '\t' + notOpenedText(path)});
     QCOMPARE(received, reader ? pending + usbMega32Com1 : QByteArray());
     struct stat status {};
     QCOMPARE(::lstat(fifo.constData(), &status), 0);
@@ -866,7 +866,7 @@ void DownloadScriptsTest::failureOnlyTheSystemSeesIsUndone()
         return;
 
     const QString path = tmp->path() + "\\bin\\download-mega32.bat";
-    QCOMPARE(shown, QStringList{"File error!\t" + notWrittenText(path)});
+    QCOMPARE(shown, QStringList{fileErrorTitle + '\t' + notWrittenText(path)});
     ExpectedScripts::Scripts expected = ExpectedScripts::usb(1);
     if (left == noFile)
         expected.remove("download-mega32.bat");

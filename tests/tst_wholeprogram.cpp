@@ -57,6 +57,17 @@ Tree binWith(const Scripts &scripts)
 
 enum class ZemloDir { Unset, Empty, Set };
 
+// No file-size limit.
+constexpr int unlimited = -1;
+
+// How the tool's process is set up, beyond its environment.
+struct Launch
+{
+    QStringList arguments;
+    int fileSizeLimit = unlimited; // bytes
+    bool logIntoClosedPipe = false; // stderr a pipe nobody reads any more, Qt logging
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Tree)
@@ -85,9 +96,10 @@ private slots:
     void reportsEachFailureInTurn_data();
     void reportsEachFailureInTurn();
     void showsItsIconOnTheWindow();
+    void outlivesItsLogReader();
 
 private:
-    void startTool(ZemloDir zemloDir, const QStringList &arguments = {}, int fileSizeLimit = 0);
+    void startTool(ZemloDir zemloDir, const Launch &launch = {});
     void waitForWindow(const QString &title, xcb_window_t *window);
     void xdotool(const QStringList &args, QByteArray *output = nullptr);
     void perform(const QString &step, xcb_window_t dialog);
@@ -140,8 +152,7 @@ void WholeProgram::cleanup()
     zemlo.reset();
 }
 
-// A file size limit of 0 means none.
-void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments, int fileSizeLimit)
+void WholeProgram::startTool(ZemloDir zemloDir, const Launch &launch)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -151,22 +162,29 @@ void WholeProgram::startTool(ZemloDir zemloDir, const QStringList &arguments, in
         env.insert("ZEMLO_DIR", "");
     else if (zemloDir == ZemloDir::Set)
         env.insert("ZEMLO_DIR", zemlo->path());
+    if (launch.logIntoClosedPipe)
+        env.insert("QT_LOGGING_RULES", "*.debug=true");
 
     tool = std::make_unique<QProcess>();
     tool->setProcessEnvironment(env);
     // Anything written relative to the working directory shows up in the tree.
     tool->setWorkingDirectory(zemlo->path());
     tool->setProcessChannelMode(QProcess::MergedChannels);
-    if (fileSizeLimit > 0) {
-        // As a shell's ulimit -f leaves it: the signal at the system's
-        // default, so only the tool itself can keep it from being killed.
-        tool->setChildProcessModifier([fileSizeLimit] {
-            std::signal(SIGXFSZ, SIG_DFL);
-            if (!ProcessLimits::lower(RLIMIT_FSIZE, rlim_t(fileSizeLimit)))
-                _exit(127);
-        });
-    }
-    tool->start(VORLANE_EXECUTABLE, arguments);
+    // As a shell leaves them: signals at the system's default, so only the
+    // tool itself can keep a failed write from killing it.
+    tool->setChildProcessModifier([launch] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+        if (launch.fileSizeLimit != unlimited
+            && !ProcessLimits::lower(RLIMIT_FSIZE, rlim_t(launch.fileSizeLimit)))
+            _exit(127);
+        int logPipe[2];
+        if (launch.logIntoClosedPipe
+            && (::pipe(logPipe) != 0 || ::close(logPipe[0]) != 0
+                || ::dup2(logPipe[1], STDERR_FILENO) < 0 || ::close(logPipe[1]) != 0))
+            _exit(127);
+    });
+    tool->start(VORLANE_EXECUTABLE, launch.arguments);
     QVERIFY2(tool->waitForStarted(timeoutMs), qPrintable(tool->errorString()));
 }
 
@@ -374,7 +392,7 @@ void WholeProgram::leavesTheChosenScripts()
     QFETCH(Tree, after);
 
     QVERIFY(DirectoryTree::make(zemlo->path(), before));
-    CHECKED(startTool(ZemloDir::Set, arguments));
+    CHECKED(startTool(ZemloDir::Set, {arguments}));
     xcb_window_t dialog = 0;
     CHECKED(waitForWindow(dialogTitle, &dialog));
     for (const QString &step : steps)
@@ -386,26 +404,33 @@ void WholeProgram::leavesTheChosenScripts()
 void WholeProgram::reportsEachFailureInTurn_data()
 {
     QTest::addColumn<ZemloDir>("zemloDir");
-    QTest::addColumn<int>("fileSizeLimit"); // 0: none
+    QTest::addColumn<int>("fileSizeLimit"); // or unlimited
     QTest::addColumn<Tree>("before");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<Tree>("after");
 
     const QStringList threeMissing(3, missingVariableTitle);
     QTest::newRow("ZEMLO_DIR unset")
-            << ZemloDir::Unset << 0 << binWith({}) << threeMissing << binWith({});
+            << ZemloDir::Unset << unlimited << binWith({}) << threeMissing << binWith({});
     QTest::newRow("ZEMLO_DIR empty")
-            << ZemloDir::Empty << 0 << binWith({}) << threeMissing << binWith({});
+            << ZemloDir::Empty << unlimited << binWith({}) << threeMissing << binWith({});
     QTest::newRow("bin missing, not created")
-            << ZemloDir::Set << 0 << Tree() << QStringList(3, fileErrorTitle) << Tree();
+            << ZemloDir::Set << unlimited << Tree() << QStringList(3, fileErrorTitle) << Tree();
 
-    // Each new script is cut at the limit, then the earlier one, below it,
-    // goes back.
-    const Tree earlier = binWith({{"download-mega32.bat", "rem earlier mega32\r\n"},
-                                  {"download-mega128.bat", "rem earlier mega128\r\n"},
-                                  {"download-can128.bat", "rem earlier can128\r\n"}});
-    QTest::newRow("file size limit, earlier scripts put back")
-            << ZemloDir::Set << 200 << earlier << QStringList(3, fileErrorTitle) << earlier;
+    // The new scripts do not fit under the limit. Short earlier ones go
+    // back whole; of longer ones, the bytes past the limit were never
+    // overwritten, and of the others nothing is lost.
+    const Tree shortEarlier = binWith({{"download-mega32.bat", "rem earlier mega32\r\n"},
+                                       {"download-mega128.bat", "rem earlier mega128\r\n"},
+                                       {"download-can128.bat", "rem earlier can128\r\n"}});
+    const Tree longEarlier = binWith(ExpectedScripts::parallel()); // 257 to 263 bytes
+    const QStringList threeNotWritten(3, fileErrorTitle);
+    QTest::newRow("file size limit, short earlier scripts put back")
+            << ZemloDir::Set << 200 << shortEarlier << threeNotWritten << shortEarlier;
+    QTest::newRow("file size limit, long earlier scripts kept")
+            << ZemloDir::Set << 200 << longEarlier << threeNotWritten << longEarlier;
+    QTest::newRow("file size limit 0, earlier scripts kept")
+            << ZemloDir::Set << 0 << longEarlier << threeNotWritten << longEarlier;
 
     // A directory in the way stops root as well as anyone.
     Scripts others = ExpectedScripts::usb(1);
@@ -415,7 +440,7 @@ void WholeProgram::reportsEachFailureInTurn_data()
     Tree blockedAfter = binWith(others);
     blockedAfter.insert("bin/download-mega128.bat", directoryMark);
     QTest::newRow("one script blocked, the others written")
-            << ZemloDir::Set << 0 << blocked << QStringList{fileErrorTitle} << blockedAfter;
+            << ZemloDir::Set << unlimited << blocked << QStringList{fileErrorTitle} << blockedAfter;
 }
 
 void WholeProgram::reportsEachFailureInTurn()
@@ -427,7 +452,7 @@ void WholeProgram::reportsEachFailureInTurn()
     QFETCH(Tree, after);
 
     QVERIFY(DirectoryTree::make(zemlo->path(), before));
-    CHECKED(startTool(zemloDir, {}, fileSizeLimit));
+    CHECKED(startTool(zemloDir, {{}, fileSizeLimit}));
     xcb_window_t dialog = 0;
     CHECKED(waitForWindow(dialogTitle, &dialog));
     CHECKED(perform("key Return", dialog));
@@ -471,6 +496,21 @@ void WholeProgram::showsItsIconOnTheWindow()
 
     CHECKED(perform("key Escape", dialog));
     CHECKED(expectCleanExit());
+}
+
+// Launched with its log going nowhere, as from a launcher whose log reader
+// has gone: a log line that cannot go out is lost, and the tool goes on.
+void WholeProgram::outlivesItsLogReader()
+{
+    QVERIFY(DirectoryTree::make(zemlo->path(), binWith({})));
+    Launch launch;
+    launch.logIntoClosedPipe = true;
+    CHECKED(startTool(ZemloDir::Set, launch));
+    xcb_window_t dialog = 0;
+    CHECKED(waitForWindow(dialogTitle, &dialog));
+    CHECKED(perform("key Return", dialog));
+    CHECKED(expectCleanExit());
+    compareTree(binWith(ExpectedScripts::usb(1)));
 }
 
 QTEST_GUILESS_MAIN(WholeProgram)
