@@ -79,8 +79,9 @@ WriteProgress writeOver(NativeFile &file, const QByteArray &contents, bool onDis
 bool putBack(NativeFile &file, const QByteArray &earlier, const WriteProgress &progress)
 {
     const QByteArray changed = progress.cut ? earlier : earlier.left(progress.bytesWritten);
+    const bool lengthChanged = progress.cut || progress.bytesWritten > earlier.size();
     return file.seekToStart() && file.write(changed) == changed.size()
-            && file.setLength(earlier.size());
+            && (!lengthChanged || file.setLength(earlier.size()));
 }
 
 } // namespace
