@@ -18,11 +18,15 @@
 #ifdef Q_OS_UNIX
 #include "processlimits.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -83,6 +87,54 @@ struct ChildSetup
     rlim_t fileSizeLimit = 0;     // 0: none
     rlim_t addressSpaceLimit = 0; // 0: none
     QByteArray faults; // system calls that fail on download-mega32.bat (see faultinjection.cpp)
+};
+#endif
+
+#ifdef Q_OS_UNIX
+// Reads the far end of a FIFO on a thread of its own, so a writer may block
+// on a full pipe meanwhile, and keeps all that came through, in order.
+class FifoReader
+{
+public:
+    // Starts reading after `delay`; `readEnd` is non-blocking.
+    FifoReader(int readEnd, std::chrono::milliseconds delay)
+        : thread([this, readEnd, delay] {
+              std::this_thread::sleep_for(delay);
+              char buffer[4096];
+              for (;;) {
+                  const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+                  if (got > 0) {
+                      received.append(buffer, got);
+                  } else if (got == 0) {
+                      // No writer: done once the last one has been and gone.
+                      if (writersDone)
+                          return;
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  } else {
+                      pollfd readable{readEnd, POLLIN, 0};
+                      ::poll(&readable, 1, 50);
+                  }
+              }
+          })
+    {
+    }
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+    ~FifoReader() { finish(); }
+
+    // To be called once every writer has closed its end.
+    QByteArray finish()
+    {
+        writersDone = true;
+        if (thread.joinable())
+            thread.join();
+        return received;
+    }
+
+private:
+    std::atomic<bool> writersDone{false};
+    QByteArray received;
+    std::thread thread;
 };
 #endif
 
@@ -779,12 +831,15 @@ void DownloadScriptsTest::fifoInScriptsPlace_data()
 {
     QTest::addColumn<bool>("reader");
     QTest::addColumn<QByteArray>("pending"); // written into the FIFO before the run
+    QTest::addColumn<bool>("fillPipe");      // with as many more bytes as the pipe takes
 
     // Nobody waits for a reader that may never come.
-    QTest::newRow("no reader") << false << QByteArray();
-    QTest::newRow("a reader") << true << QByteArray();
+    QTest::newRow("no reader") << false << QByteArray() << false;
+    QTest::newRow("a reader") << true << QByteArray() << false;
     // Nothing is read out of it, so what was there before comes first.
-    QTest::newRow("a reader, bytes pending") << true << QByteArray("pending\r\n");
+    QTest::newRow("a reader, bytes pending") << true << QByteArray("pending\r\n") << false;
+    // The reader is slow: the script waits for room instead of failing.
+    QTest::newRow("a slow reader, pipe full") << true << QByteArray() << true;
 }
 
 void DownloadScriptsTest::fifoInScriptsPlace()
@@ -794,6 +849,7 @@ void DownloadScriptsTest::fifoInScriptsPlace()
 #else
     QFETCH(bool, reader);
     QFETCH(QByteArray, pending);
+    QFETCH(bool, fillPipe);
 
     const QString script = binPath("download-mega32.bat");
     const QByteArray fifo = QFile::encodeName(script);
@@ -801,20 +857,32 @@ void DownloadScriptsTest::fifoInScriptsPlace()
     // Reading already, so the tool's open for writing finds a reader.
     const int readEnd = reader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -2;
     QVERIFY(readEnd != -1);
-    if (!pending.isEmpty()) {
-        const int writeEnd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+    if (!pending.isEmpty() || fillPipe) {
+        const int writeEnd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(writeEnd >= 0);
         QCOMPARE(::write(writeEnd, pending.constData(), pending.size()), ssize_t(pending.size()));
+        const QByteArray filler(4096, 'p');
+        ssize_t taken = 0;
+        while (fillPipe && (taken = ::write(writeEnd, filler.constData(), filler.size())) > 0)
+            pending += filler.left(taken);
+        while (fillPipe && ::write(writeEnd, "p", 1) == 1) // any room left in a page
+            pending += 'p';
+        const int fillError = errno;
         ::close(writeEnd);
+        if (fillPipe)
+            QCOMPARE(fillError, EAGAIN);
     }
     QStringList shown;
-    confirmInChildProcess({}, &shown);
     QByteArray received;
-    char buffer[4096];
-    for (ssize_t got; readEnd >= 0 && (got = ::read(readEnd, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, got);
-    if (readEnd >= 0)
+    if (readEnd >= 0) {
+        // Late enough for the tool to find the pipe full, where it is.
+        FifoReader fifoReader(readEnd, std::chrono::milliseconds(fillPipe ? 1000 : 0));
+        confirmInChildProcess({}, &shown);
+        received = fifoReader.finish();
         ::close(readEnd);
+    } else {
+        confirmInChildProcess({}, &shown);
+    }
     if (QTest::currentTestFailed())
         return;
 
