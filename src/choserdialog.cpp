@@ -16,6 +16,7 @@ static constexpr Qt::WindowFlags dialogWindowFlags = Qt::Dialog | Qt::WindowTitl
 static void showCritical(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setDefaultButton(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -36,6 +36,14 @@ NativeFile openForRewrite(const QString &fileName, Origin *origin)
     return {};
 }
 
+// Removes a file this call made, once closed, unless a link has taken its place.
+void removeMadeHere(NativeFile &file, const QString &fileName)
+{
+    file.close();
+    if (!QFileInfo(fileName).isSymLink())
+        QFile::remove(fileName);
+}
+
 bool isSameFile(const std::optional<NativeFile::Identity> &a,
                 const std::optional<NativeFile::Identity> &b)
 {
@@ -98,8 +106,15 @@ RewriteResult rewriteFile(const QString &windowsPath, const QByteArray &contents
         return RewriteResult::NotOpened;
 
     // Only a file on disk has a length and earlier bytes to keep; a device
-    // or FIFO just takes the script.
-    const bool onDisk = file.isRegularFile();
+    // or FIFO just takes the script. Where the system cannot tell which it
+    // is, nothing is written: either guess could leave a wrong script.
+    const std::optional<NativeFile::Kind> kind = file.kind();
+    if (!kind) {
+        if (origin == Origin::MadeHere)
+            removeMadeHere(file, fileName);
+        return RewriteResult::NotOpened;
+    }
+    const bool onDisk = *kind == NativeFile::Kind::RegularFile;
     const std::optional<QByteArray> earlier =
             onDisk && origin == Origin::Existing ? readEarlier(fileName, file) : std::nullopt;
     const std::optional<NativeFile::Identity> identity = file.identity();
@@ -118,9 +133,7 @@ RewriteResult rewriteFile(const QString &windowsPath, const QByteArray &contents
             putBack(file, *earlier, progress);
         file.close();
     } else if (origin == Origin::MadeHere) {
-        file.close();
-        if (!QFileInfo(fileName).isSymLink())
-            QFile::remove(fileName);
+        removeMadeHere(file, fileName);
     }
     return RewriteResult::NotWritten;
 }

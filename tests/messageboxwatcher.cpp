@@ -1,6 +1,7 @@
 #include "messageboxwatcher.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QTest>
 
@@ -16,8 +17,14 @@ void MessageBoxWatcher::poll()
     if (!box || box == lastSeen || !box->isVisible())
         return;
     lastSeen = box;
-    const Box seen{box->windowTitle(),     box->text(),           box->textFormat(), box->icon(),
-                   box->standardButtons(), box->windowModality(), box->parentWidget()};
+    const Box seen{box->windowTitle(),
+                   box->text(),
+                   box->textFormat(),
+                   box->icon(),
+                   box->standardButtons(),
+                   box->standardButton(box->defaultButton()),
+                   box->windowModality(),
+                   box->parentWidget()};
     boxes.append(seen);
     if (onBox)
         onBox(seen);

@@ -21,6 +21,7 @@ public:
         Qt::TextFormat textFormat;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton; // what Return and Enter press
         Qt::WindowModality modality;
         QWidget *parent;
     };

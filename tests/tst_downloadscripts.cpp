@@ -237,12 +237,15 @@ void DownloadScriptsTest::init()
 void DownloadScriptsTest::cleanup()
 {
 #ifdef Q_OS_LINUX
-    // Every script a writer touched is closed by the time it returns.
-    QCOMPARE(descriptorsOpenBelow(tmp->path()), QStringList());
+    const QStringList leftOpen = descriptorsOpenBelow(tmp->path());
 #endif
     QDir::setCurrent(startDir);
     tmp.reset();
     verifyNoBoxLeft();
+#ifdef Q_OS_LINUX
+    // Every script a writer touched is closed by the time it returns.
+    QCOMPARE(leftOpen, QStringList());
+#endif
 }
 
 void DownloadScriptsTest::writersProduceExactBytes_data()
@@ -428,6 +431,7 @@ void DownloadScriptsTest::zemloDirIsTakenAsItStands()
         QCOMPARE(shown[0].textFormat, Qt::PlainText);
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
         QCOMPARE(shown[0].buttons, QMessageBox::Ok);
+        QCOMPARE(shown[0].defaultButton, QMessageBox::Ok);
         QCOMPARE(shown[0].modality, Qt::ApplicationModal);
         QCOMPARE(shown[0].parent, &dialog);
     }
@@ -809,7 +813,7 @@ void DownloadScriptsTest::endlessOrHugeScriptIsNotRead()
         QVERIFY(sparse.resize(qint64(4) << 30));
     }
     ChildSetup setup;
-    setup.addressSpaceLimit = 512 * 1024 * 1024;
+    setup.addressSpaceLimit = rlim_t(2) << 30; // the runner alone may take half a GiB
     QStringList shown;
     confirmInChildProcess(setup, &shown);
     if (QTest::currentTestFailed())

@@ -11,10 +11,11 @@ EnvironmentPath EnvironmentPath::read(const char *variable)
 #else
 EnvironmentPath EnvironmentPath::read(const char *variable)
 {
-    // A byte the file-name encoding cannot carry decodes to U+FFFD, which
-    // encodes to other bytes: another directory that may well exist.
+    // File names are taken as UTF-8. A byte that is not decodes to U+FFFD,
+    // which encodes to other bytes: another directory that may well exist.
+    // (Compared as UTF-8 rather than through encodeName, which on macOS also
+    // changes the normal form: a different spelling of the same name.)
     const QByteArray bytes = qgetenv(variable);
-    const QString text = QFile::decodeName(bytes);
-    return {text, QFile::encodeName(text) == bytes};
+    return {QFile::decodeName(bytes), QString::fromUtf8(bytes).toUtf8() == bytes};
 }
 #endif

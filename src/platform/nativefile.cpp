@@ -13,6 +13,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <QDir>
+#include <string>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -83,12 +84,34 @@ std::optional<QByteArray> NativeFile::readToEnd(qint64 maxSize)
 
 namespace {
 
+// The name in the form that also reaches paths longer than MAX_PATH, as
+// QFile gives it: the full path behind \\?\ (\\?\UNC\ for a share). The
+// full path is resolved as any Windows program's would be; names already in
+// a raw form stay as they are.
+std::wstring extendedLengthPath(const QString &fileName)
+{
+    const std::wstring given = QDir::toNativeSeparators(fileName).toStdWString();
+    if (given.rfind(L"\\\\?\\", 0) == 0 || given.rfind(L"\\\\.\\", 0) == 0)
+        return given;
+    const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return given;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return given;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 HANDLE openHandle(const QString &fileName, DWORD access, DWORD disposition)
 {
     // The same sharing as QFile: others may read and write meanwhile.
-    const HANDLE handle = CreateFileW(
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(fileName).utf16()), access,
-            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(extendedLengthPath(fileName).c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
@@ -107,17 +130,25 @@ NativeFile NativeFile::openForWriting(const QString &fileName, Creation creation
 NativeFile NativeFile::openRegularFileForReading(const QString &fileName)
 {
     NativeFile file(openHandle(fileName, GENERIC_READ, OPEN_EXISTING));
-    if (!file.isRegularFile())
+    if (file.kind() != Kind::RegularFile)
         file.close();
     return file;
 }
 
-bool NativeFile::isRegularFile() const
+std::optional<NativeFile::Kind> NativeFile::kind() const
 {
+    if (!isOpen())
+        return std::nullopt;
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return std::nullopt;
+    if (type != FILE_TYPE_DISK)
+        return Kind::Other;
     BY_HANDLE_FILE_INFORMATION info{};
-    return isOpen() && GetFileType(handle) == FILE_TYPE_DISK
-            && GetFileInformationByHandle(handle, &info)
-            && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::Other : Kind::RegularFile;
 }
 
 std::optional<NativeFile::Identity> NativeFile::identity() const
@@ -167,15 +198,24 @@ namespace {
 
 int openDescriptor(const QString &fileName, int flags)
 {
+    const QByteArray name = QFile::encodeName(fileName);
+    const auto openWith = [&name](int flags) {
+        int fd;
+        do {
+            fd = ::open(name.constData(), flags | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
     // Non-blocking, so a FIFO without the other end fails at once instead of
-    // waiting; the descriptor blocks again from here on.
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(fileName).constData(),
-                    flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // waiting. But a file another program holds a lease on (a file server
+    // caching it for a client) is opened for writing after the short wait
+    // for the lease to be handed back, as any other program's open is.
+    int fd = openWith(flags | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK && (flags & O_ACCMODE) != O_RDONLY)
+        fd = openWith(flags);
     if (fd < 0)
         return -1;
+    // It blocks from here on, as any file does.
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
         ::close(fd);
@@ -197,15 +237,17 @@ NativeFile NativeFile::openForWriting(const QString &fileName, Creation creation
 NativeFile NativeFile::openRegularFileForReading(const QString &fileName)
 {
     NativeFile file(openDescriptor(fileName, O_RDONLY));
-    if (!file.isRegularFile())
+    if (file.kind() != Kind::RegularFile)
         file.close();
     return file;
 }
 
-bool NativeFile::isRegularFile() const
+std::optional<NativeFile::Kind> NativeFile::kind() const
 {
     struct stat status {};
-    return isOpen() && ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
+    if (!isOpen() || ::fstat(handle, &status) != 0)
+        return std::nullopt;
+    return S_ISREG(status.st_mode) ? Kind::RegularFile : Kind::Other;
 }
 
 std::optional<NativeFile::Identity> NativeFile::identity() const

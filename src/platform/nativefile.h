@@ -19,6 +19,11 @@ public:
         AsNeeded      // makes the file where it is missing, also at the end of a dangling link
     };
 
+    enum class Kind {
+        RegularFile,
+        Other // a device, FIFO, socket or directory
+    };
+
     // What tells two open files apart: same identity, same file.
     struct Identity
     {
@@ -42,8 +47,8 @@ public:
     ~NativeFile();
 
     bool isOpen() const;
-    // A file on disk, not a device, FIFO, socket or directory.
-    bool isRegularFile() const;
+    // What was opened, or nothing where the system cannot tell.
+    std::optional<Kind> kind() const;
     std::optional<Identity> identity() const;
 
     // Writes every byte from the current position on. Returns how many went
