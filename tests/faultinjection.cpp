@@ -9,7 +9,13 @@
 //               after it has closed it;
 //   ftruncate - the first truncation of the file fails (EIO);
 //   read      - the first read of the file opened for reading gets only a
-//               few bytes, the second fails (EIO).
+//               few bytes, the second fails (EIO);
+//   appears   - another program's file appears just before the first
+//               exclusive create of the file, which then fails (EEXIST);
+//   replaced  - just before the first open of the file for reading, it is
+//               renamed to <name>.replaced and another program's file put in
+//               its place.
+// Another program's file holds otherProgramsFile.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,12 +23,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
+
+constexpr char otherProgramsFile[] = "another program's file\r\n";
 
 template<typename Function>
 Function *nextDefinition(const char *name)
@@ -55,13 +65,71 @@ bool isTheFile(int fd, bool openForWriting)
             && ((flags & O_ACCMODE) != O_RDONLY) == openForWriting;
 }
 
+bool isTheFile(const char *path)
+{
+    const char *name = std::getenv("VORLANE_FAULT_FILE");
+    const size_t pathLength = std::strlen(path);
+    const size_t nameLength = name ? std::strlen(name) : 0;
+    return name && pathLength > nameLength && path[pathLength - nameLength - 1] == '/'
+            && std::strcmp(path + pathLength - nameLength, name) == 0;
+}
+
 // True the first time only.
 bool firstTime(bool *struck)
 {
     return !std::exchange(*struck, true);
 }
 
+using OpenFunction = int(const char *, int, ...);
+
+bool putOtherProgramsFile(OpenFunction *realOpen, const char *path)
+{
+    const int fd = realOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, otherProgramsFile, sizeof otherProgramsFile - 1)
+            == ssize_t(sizeof otherProgramsFile - 1);
+    return nextDefinition<int(int)>("close")(fd) == 0 && written;
+}
+
+int openWithFaults(const char *realName, const char *path, int flags, mode_t mode)
+{
+    auto *realOpen = nextDefinition<OpenFunction>(realName);
+    static bool appeared = false;
+    static bool replaced = false;
+    if (wanted("appears") && (flags & O_CREAT) && (flags & O_EXCL) && isTheFile(path)
+        && firstTime(&appeared) && putOtherProgramsFile(realOpen, path)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (wanted("replaced") && (flags & O_ACCMODE) == O_RDONLY && isTheFile(path)
+        && firstTime(&replaced)) {
+        const std::string aside = std::string(path) + ".replaced";
+        if (rename(path, aside.c_str()) != 0 || !putOtherProgramsFile(realOpen, path))
+            return -1;
+    }
+    return realOpen(path, flags, mode);
+}
+
 } // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(arguments, unsigned)) : 0;
+    va_end(arguments);
+    return openWithFaults("open", path, flags, mode);
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(arguments, unsigned)) : 0;
+    va_end(arguments);
+    return openWithFaults("open64", path, flags, mode);
+}
 
 extern "C" int close(int fd)
 {

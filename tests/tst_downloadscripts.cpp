@@ -26,6 +26,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#endif
 #include <thread>
 #include <unistd.h>
 #endif
@@ -46,6 +49,10 @@ using MessageTexts::notWrittenText;
 
 // Marks a row's script as absent, before or after.
 const QByteArray noFile = "<no file>";
+
+// A file-size limit between the earlier scripts a test makes and the new
+// ones, which are longer.
+constexpr int limitBelowScripts = 200;
 
 #ifdef Q_OS_UNIX
 // Debian's "nobody": owns nothing, may write nowhere it is not let.
@@ -90,33 +97,29 @@ struct ChildSetup
 };
 #endif
 
-#ifdef Q_OS_UNIX
-// Reads the far end of a FIFO on a thread of its own, so a writer may block
-// on a full pipe meanwhile, and keeps all that came through, in order.
+// The far end of a FIFO in a script's place, as a test sets it up.
+enum class FifoEnd {
+    None,
+    ReadsAtOnce,
+    ReadsOnceWriterWaits,  // the pipe is full when the tool opens it
+    LeavesOnceWriterWaits, // likewise, and it goes instead of reading
+};
+
+#ifdef Q_OS_LINUX
+// Reads a FIFO on a thread of its own, so the tool may block writing into it
+// meanwhile, and keeps all that came through, in order. It can first wait
+// for the tool to open the FIFO, to read only once the tool has had to wait
+// for room, or to go away then.
 class FifoReader
 {
 public:
-    // Starts reading after `delay`; `readEnd` is non-blocking.
-    FifoReader(int readEnd, std::chrono::milliseconds delay)
-        : thread([this, readEnd, delay] {
-              std::this_thread::sleep_for(delay);
-              char buffer[4096];
-              for (;;) {
-                  const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
-                  if (got > 0) {
-                      received.append(buffer, got);
-                  } else if (got == 0) {
-                      // No writer: done once the last one has been and gone.
-                      if (writersDone)
-                          return;
-                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                  } else {
-                      pollfd readable{readEnd, POLLIN, 0};
-                      ::poll(&readable, 1, 50);
-                  }
-              }
-          })
+    // Takes over `readEnd`, a non-blocking descriptor of `fifo`.
+    FifoReader(const QByteArray &fifo, int readEnd, FifoEnd behaviour)
+        : readEnd(readEnd), opens(::inotify_init1(IN_CLOEXEC))
     {
+        // Watched before the tool can open it, so no open is missed.
+        ::inotify_add_watch(opens, fifo.constData(), IN_OPEN);
+        thread = std::thread([this, behaviour] { run(behaviour); });
     }
     FifoReader(const FifoReader &) = delete;
     FifoReader &operator=(const FifoReader &) = delete;
@@ -128,13 +131,83 @@ public:
         writersDone = true;
         if (thread.joinable())
             thread.join();
+        for (int *fd : {&readEnd, &opens}) {
+            if (*fd >= 0)
+                ::close(std::exchange(*fd, -1));
+        }
         return received;
     }
 
 private:
+    void run(FifoEnd behaviour)
+    {
+        if (behaviour != FifoEnd::ReadsAtOnce) {
+            // Bounded like the tool's run, should it never open the FIFO.
+            pollfd opened{opens, POLLIN, 0};
+            ::poll(&opened, 1, 30000);
+            // The tool's write comes straight after its open.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (behaviour == FifoEnd::LeavesOnceWriterWaits) {
+            ::close(std::exchange(readEnd, -1));
+            return;
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+            if (got > 0) {
+                received.append(buffer, got);
+            } else if (got == 0) {
+                // No writer: done once the last one has been and gone.
+                if (writersDone)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                pollfd readable{readEnd, POLLIN, 0};
+                ::poll(&readable, 1, 50);
+            }
+        }
+    }
+
+    int readEnd;
+    int opens;
     std::atomic<bool> writersDone{false};
     QByteArray received;
     std::thread thread;
+};
+
+// Another program's read lease on a file, handed back as soon as a writer
+// asks for it, as a file server does for a client's cached copy.
+class ReadLease
+{
+public:
+    explicit ReadLease(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        leaseToHandBack = fd;
+        struct sigaction handBack {};
+        handBack.sa_handler = [](int) { ::fcntl(leaseToHandBack, F_SETLEASE, F_UNLCK); };
+        sigemptyset(&handBack.sa_mask);
+        handBack.sa_flags = SA_RESTART;
+        ::sigaction(SIGIO, &handBack, &saved);
+        taken = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    }
+    ReadLease(const ReadLease &) = delete;
+    ReadLease &operator=(const ReadLease &) = delete;
+    ~ReadLease()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        ::sigaction(SIGIO, &saved, nullptr);
+    }
+
+    bool isTaken() const { return taken; }
+
+private:
+    static inline volatile sig_atomic_t leaseToHandBack = -1;
+    int fd;
+    bool taken = false;
+    struct sigaction saved {};
 };
 #endif
 
@@ -157,6 +230,8 @@ using DirectoryTree::readFile;
 using DirectoryTree::writeFile;
 
 } // namespace
+
+Q_DECLARE_METATYPE(FifoEnd)
 
 class DownloadScriptsTest : public QObject, private BoxCollector
 {
@@ -188,6 +263,9 @@ private slots:
     void endlessOrHugeScriptIsNotRead();
     void fifoInScriptsPlace_data();
     void fifoInScriptsPlace();
+    void leasedScriptIsWrittenOnceHandedBack();
+    void anotherProgramsFileIsLeftAlone_data();
+    void anotherProgramsFileIsLeftAlone();
     void failureOnlyTheSystemSeesIsUndone_data();
     void failureOnlyTheSystemSeesIsUndone();
 
@@ -833,33 +911,44 @@ void DownloadScriptsTest::endlessOrHugeScriptIsNotRead()
 
 void DownloadScriptsTest::fifoInScriptsPlace_data()
 {
-    QTest::addColumn<bool>("reader");
+    QTest::addColumn<FifoEnd>("reader");
     QTest::addColumn<QByteArray>("pending"); // written into the FIFO before the run
     QTest::addColumn<bool>("fillPipe");      // with as many more bytes as the pipe takes
+    QTest::addColumn<QString>("box");        // "title<TAB>text", <path> for the script's
 
+    const QString notOpened = fileErrorTitle + '\t' + notOpenedText("<path>");
+    const QString notWritten = fileErrorTitle + '\t' + notWrittenText("<path>");
     // Nobody waits for a reader that may never come.
-    QTest::newRow("no reader") << false << QByteArray() << false;
-    QTest::newRow("a reader") << true << QByteArray() << false;
+    QTest::newRow("no reader") << FifoEnd::None << QByteArray() << false << notOpened;
+    QTest::newRow("a reader") << FifoEnd::ReadsAtOnce << QByteArray() << false << QString();
     // Nothing is read out of it, so what was there before comes first.
-    QTest::newRow("a reader, bytes pending") << true << QByteArray("pending\r\n") << false;
-    // The reader is slow: the script waits for room instead of failing.
-    QTest::newRow("a slow reader, pipe full") << true << QByteArray() << true;
+    QTest::newRow("a reader, bytes pending")
+            << FifoEnd::ReadsAtOnce << QByteArray("pending\r\n") << false << QString();
+    // The script waits for room instead of failing.
+    QTest::newRow("a slow reader, pipe full")
+            << FifoEnd::ReadsOnceWriterWaits << QByteArray() << true << QString();
+    // The write fails, and the tool lives to say so and go on.
+    QTest::newRow("a reader that leaves, pipe full")
+            << FifoEnd::LeavesOnceWriterWaits << QByteArray() << true << notWritten;
 }
 
 void DownloadScriptsTest::fifoInScriptsPlace()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("needs a FIFO");
+#ifndef Q_OS_LINUX
+    QSKIP("needs a FIFO and inotify");
 #else
-    QFETCH(bool, reader);
+    QFETCH(FifoEnd, reader);
     QFETCH(QByteArray, pending);
     QFETCH(bool, fillPipe);
+    QFETCH(QString, box);
 
     const QString script = binPath("download-mega32.bat");
     const QByteArray fifo = QFile::encodeName(script);
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    // Reading already, so the tool's open for writing finds a reader.
-    const int readEnd = reader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -2;
+    // Open already, so the tool's open for writing finds a reader.
+    const int readEnd = reader == FifoEnd::None
+            ? -2
+            : ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(readEnd != -1);
     if (!pending.isEmpty() || fillPipe) {
         const int writeEnd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -879,11 +968,9 @@ void DownloadScriptsTest::fifoInScriptsPlace()
     QStringList shown;
     QByteArray received;
     if (readEnd >= 0) {
-        // Late enough for the tool to find the pipe full, where it is.
-        FifoReader fifoReader(readEnd, std::chrono::milliseconds(fillPipe ? 1000 : 0));
+        FifoReader fifoReader(fifo, readEnd, reader);
         confirmInChildProcess({}, &shown);
         received = fifoReader.finish();
-        ::close(readEnd);
     } else {
         confirmInChildProcess({}, &shown);
     }
@@ -891,13 +978,87 @@ void DownloadScriptsTest::fifoInScriptsPlace()
         return;
 
     const QString path = tmp->path() + "\\bin\\download-mega32.bat";
-    QCOMPARE(shown, reader ? QStringList() : QStringList{fileErrorTitle + '\t' + notOpenedText(path)});
-    QCOMPARE(received, reader ? pending + usbMega32Com1 : QByteArray());
+    QCOMPARE(shown, box.isEmpty() ? QStringList() : QStringList{box.replace("<path>", path)});
+    if (reader == FifoEnd::ReadsAtOnce || reader == FifoEnd::ReadsOnceWriterWaits)
+        QCOMPARE(received, pending + usbMega32Com1);
     struct stat status {};
     QCOMPARE(::lstat(fifo.constData(), &status), 0);
     QVERIFY(S_ISFIFO(status.st_mode));
     for (const char *other : {"download-mega128.bat", "download-can128.bat"})
         QCOMPARE(readFile(binPath(other)), ExpectedScripts::usb(1).value(other));
+#endif
+}
+
+void DownloadScriptsTest::leasedScriptIsWrittenOnceHandedBack()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs Linux file leases");
+#else
+    const QString script = binPath("download-mega32.bat");
+    QVERIFY(writeFile(script, "rem earlier\r\n"));
+    QStringList shown;
+    {
+        const ReadLease lease(script);
+        QVERIFY(lease.isTaken());
+        confirmInChildProcess({}, &shown);
+    }
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(shown, QStringList());
+    QCOMPARE(DirectoryTree::read(tmp->filePath("bin")), DirectoryTree::Tree(ExpectedScripts::usb(1)));
+#endif
+}
+
+void DownloadScriptsTest::anotherProgramsFileIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("earlier");  // or noFile
+    QTest::addColumn<QByteArray>("left");     // at the script's name, or noFile
+    QTest::addColumn<QByteArray>("replaced"); // at <name>.replaced, or noFile
+
+    // What faultinjection.cpp puts in another program's file.
+    const QByteArray othersFile = "another program's file\r\n";
+    const QByteArray earlier(400, 'x');
+    const QByteArray cut = usbMega32Com1.left(limitBelowScripts);
+    // Not made by this run, so not removed when the write is cut short.
+    QTest::newRow("a file appears just before the script is made")
+            << QByteArray("appears") << noFile << cut << noFile;
+    // Not what was opened for writing, so not put into it.
+    QTest::newRow("the script is replaced before it is read back")
+            << QByteArray("replaced") << earlier << othersFile
+            << cut + earlier.mid(limitBelowScripts);
+}
+
+void DownloadScriptsTest::anotherProgramsFileIsLeftAlone()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("injects system call faults on Linux only");
+#else
+    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, earlier);
+    QFETCH(QByteArray, left);
+    QFETCH(QByteArray, replaced);
+
+    const QString script = binPath("download-mega32.bat");
+    if (earlier != noFile)
+        QVERIFY(writeFile(script, earlier));
+    ChildSetup setup;
+    setup.faults = fault;
+    setup.fileSizeLimit = limitBelowScripts; // so the write fails
+    QStringList shown;
+    confirmInChildProcess(setup, &shown);
+    if (QTest::currentTestFailed())
+        return;
+
+    const auto notWritten = [this](const char *name) {
+        return fileErrorTitle + '\t' + notWrittenText(tmp->path() + "\\bin\\" + name);
+    };
+    QCOMPARE(shown, QStringList({notWritten("download-mega32.bat"), notWritten("download-mega128.bat"),
+                                 notWritten("download-can128.bat")}));
+    const DirectoryTree::Tree bin = DirectoryTree::read(tmp->filePath("bin"));
+    QCOMPARE(bin.value("download-mega32.bat", noFile), left);
+    QCOMPARE(bin.value("download-mega32.bat.replaced", noFile), replaced);
 #endif
 }
 
