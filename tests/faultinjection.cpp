@@ -92,9 +92,9 @@ bool putOtherProgramsFile(OpenFunction *realOpen, const char *path)
     return nextDefinition<int(int)>("close")(fd) == 0 && written;
 }
 
-int openWithFaults(const char *realName, const char *path, int flags, mode_t mode)
+int openWithFaults(const char *path, int flags, mode_t mode)
 {
-    auto *realOpen = nextDefinition<OpenFunction>(realName);
+    auto *realOpen = nextDefinition<OpenFunction>("open");
     static bool appeared = false;
     static bool replaced = false;
     if (wanted("appears") && (flags & O_CREAT) && (flags & O_EXCL) && isTheFile(path)
@@ -119,16 +119,7 @@ extern "C" int open(const char *path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(arguments, unsigned)) : 0;
     va_end(arguments);
-    return openWithFaults("open", path, flags, mode);
-}
-
-extern "C" int open64(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(arguments, unsigned)) : 0;
-    va_end(arguments);
-    return openWithFaults("open64", path, flags, mode);
+    return openWithFaults(path, flags, mode);
 }
 
 extern "C" int close(int fd)

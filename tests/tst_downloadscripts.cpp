@@ -264,10 +264,8 @@ private slots:
     void fifoInScriptsPlace_data();
     void fifoInScriptsPlace();
     void leasedScriptIsWrittenOnceHandedBack();
-    void anotherProgramsFileIsLeftAlone_data();
-    void anotherProgramsFileIsLeftAlone();
-    void failureOnlyTheSystemSeesIsUndone_data();
-    void failureOnlyTheSystemSeesIsUndone();
+    void systemFaultsOnTheScript_data();
+    void systemFaultsOnTheScript();
 
 private:
     QString binPath(const QString &script) const { return tmp->filePath("bin/" + script); }
@@ -1010,32 +1008,45 @@ void DownloadScriptsTest::leasedScriptIsWrittenOnceHandedBack()
 #endif
 }
 
-void DownloadScriptsTest::anotherProgramsFileIsLeftAlone_data()
+void DownloadScriptsTest::systemFaultsOnTheScript_data()
 {
-    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
     QTest::addColumn<QByteArray>("earlier");  // or noFile
     QTest::addColumn<QByteArray>("left");     // at the script's name, or noFile
     QTest::addColumn<QByteArray>("replaced"); // at <name>.replaced, or noFile
 
-    // What faultinjection.cpp puts in another program's file.
-    const QByteArray othersFile = "another program's file\r\n";
-    const QByteArray earlier(400, 'x');
+    const QByteArray earlier(400, 'x'); // longer than the new script
+    // As a network file system may: the bytes seemed to go out, the close
+    // says they did not.
+    QTest::newRow("close fails") << QByteArray("close") << 0 << earlier << earlier << noFile;
+    QTest::newRow("close fails on a new script") << QByteArray("close") << 0 << noFile << noFile << noFile;
+    QTest::newRow("setting the length fails") << QByteArray("ftruncate") << 0 << earlier << earlier << noFile;
+    // A copy cut short by a read error is no copy: nothing is put back.
+    QTest::newRow("reading back fails half-way, then setting the length")
+            << QByteArray("read ftruncate") << 0 << earlier
+            << usbMega32Com1 + earlier.mid(usbMega32Com1.size()) << noFile;
+
+    // Another program's file, in the script's place at the moments the
+    // rewrite relies on knowing what it opened, with every write cut short.
+    const QByteArray othersFile = "another program's file\r\n"; // as faultinjection.cpp makes it
     const QByteArray cut = usbMega32Com1.left(limitBelowScripts);
-    // Not made by this run, so not removed when the write is cut short.
+    // Not made by this run, so not removed.
     QTest::newRow("a file appears just before the script is made")
-            << QByteArray("appears") << noFile << cut << noFile;
+            << QByteArray("appears") << limitBelowScripts << noFile << cut << noFile;
     // Not what was opened for writing, so not put into it.
     QTest::newRow("the script is replaced before it is read back")
-            << QByteArray("replaced") << earlier << othersFile
+            << QByteArray("replaced") << limitBelowScripts << earlier << othersFile
             << cut + earlier.mid(limitBelowScripts);
 }
 
-void DownloadScriptsTest::anotherProgramsFileIsLeftAlone()
+void DownloadScriptsTest::systemFaultsOnTheScript()
 {
 #ifndef Q_OS_LINUX
     QSKIP("injects system call faults on Linux only");
 #else
-    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, faults);
+    QFETCH(int, fileSizeLimit);
     QFETCH(QByteArray, earlier);
     QFETCH(QByteArray, left);
     QFETCH(QByteArray, replaced);
@@ -1044,67 +1055,29 @@ void DownloadScriptsTest::anotherProgramsFileIsLeftAlone()
     if (earlier != noFile)
         QVERIFY(writeFile(script, earlier));
     ChildSetup setup;
-    setup.faults = fault;
-    setup.fileSizeLimit = limitBelowScripts; // so the write fails
-    QStringList shown;
-    confirmInChildProcess(setup, &shown);
-    if (QTest::currentTestFailed())
-        return;
-
-    const auto notWritten = [this](const char *name) {
-        return fileErrorTitle + '\t' + notWrittenText(tmp->path() + "\\bin\\" + name);
-    };
-    QCOMPARE(shown, QStringList({notWritten("download-mega32.bat"), notWritten("download-mega128.bat"),
-                                 notWritten("download-can128.bat")}));
-    const DirectoryTree::Tree bin = DirectoryTree::read(tmp->filePath("bin"));
-    QCOMPARE(bin.value("download-mega32.bat", noFile), left);
-    QCOMPARE(bin.value("download-mega32.bat.replaced", noFile), replaced);
-#endif
-}
-
-void DownloadScriptsTest::failureOnlyTheSystemSeesIsUndone_data()
-{
-    QTest::addColumn<QByteArray>("faults");
-    QTest::addColumn<QByteArray>("earlier"); // or noFile
-    QTest::addColumn<QByteArray>("left");    // or noFile
-
-    const QByteArray earlier(400, 'x'); // longer than the new script
-    // As a network file system may: the bytes seemed to go out, the close
-    // says they did not.
-    QTest::newRow("close fails") << QByteArray("close") << earlier << earlier;
-    QTest::newRow("close fails on a new script") << QByteArray("close") << noFile << noFile;
-    QTest::newRow("setting the length fails") << QByteArray("ftruncate") << earlier << earlier;
-    // A copy cut short by a read error is no copy: nothing is put back.
-    QTest::newRow("reading back fails half-way, then setting the length")
-            << QByteArray("read ftruncate") << earlier << usbMega32Com1 + earlier.mid(usbMega32Com1.size());
-}
-
-void DownloadScriptsTest::failureOnlyTheSystemSeesIsUndone()
-{
-#ifndef Q_OS_LINUX
-    QSKIP("injects system call failures on Linux only");
-#else
-    QFETCH(QByteArray, faults);
-    QFETCH(QByteArray, earlier);
-    QFETCH(QByteArray, left);
-
-    const QString script = binPath("download-mega32.bat");
-    if (earlier != noFile)
-        QVERIFY(writeFile(script, earlier));
-    ChildSetup setup;
     setup.faults = faults;
+    setup.fileSizeLimit = rlim_t(fileSizeLimit);
     QStringList shown;
     confirmInChildProcess(setup, &shown);
     if (QTest::currentTestFailed())
         return;
 
-    const QString path = tmp->path() + "\\bin\\download-mega32.bat";
-    QCOMPARE(shown, QStringList{fileErrorTitle + '\t' + notWrittenText(path)});
-    ExpectedScripts::Scripts expected = ExpectedScripts::usb(1);
-    if (left == noFile)
-        expected.remove("download-mega32.bat");
-    else
+    // A limit cuts every script short, and the other two were new, so they
+    // are gone again; without one, only the faulty script fails.
+    ExpectedScripts::Scripts expected = fileSizeLimit > 0 ? ExpectedScripts::Scripts()
+                                                          : ExpectedScripts::usb(1);
+    QStringList failed = {"download-mega32.bat"};
+    if (fileSizeLimit > 0)
+        failed << "download-mega128.bat" << "download-can128.bat";
+    QStringList boxes;
+    for (const QString &name : std::as_const(failed))
+        boxes << fileErrorTitle + '\t' + notWrittenText(tmp->path() + "\\bin\\" + name);
+    QCOMPARE(shown, boxes);
+    expected.remove("download-mega32.bat");
+    if (left != noFile)
         expected.insert("download-mega32.bat", left);
+    if (replaced != noFile)
+        expected.insert("download-mega32.bat.replaced", replaced);
     QCOMPARE(DirectoryTree::read(tmp->filePath("bin")), DirectoryTree::Tree(expected));
 #endif
 }
