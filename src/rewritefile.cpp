@@ -50,12 +50,13 @@ bool isSameFile(const std::optional<NativeFile::Identity> &a,
     return a && b && *a == *b;
 }
 
-// The contents of the very file opened for writing, read whole, or nothing
-// where they cannot all be read or are too large to keep.
-std::optional<QByteArray> readEarlier(const QString &fileName, const NativeFile &opened)
+// The contents of the very file opened for writing, `opened`, read whole, or
+// nothing where they cannot all be read or are too large to keep.
+std::optional<QByteArray> readEarlier(const QString &fileName,
+                                      const std::optional<NativeFile::Identity> &opened)
 {
     NativeFile file = NativeFile::openRegularFileForReading(fileName);
-    if (!isSameFile(file.identity(), opened.identity()))
+    if (!isSameFile(file.identity(), opened))
         return std::nullopt;
     return file.readToEnd(maxEarlierSize);
 }
@@ -115,9 +116,9 @@ RewriteResult rewriteFile(const QString &windowsPath, const QByteArray &contents
         return RewriteResult::NotOpened;
     }
     const bool onDisk = *kind == NativeFile::Kind::RegularFile;
-    const std::optional<QByteArray> earlier =
-            onDisk && origin == Origin::Existing ? readEarlier(fileName, file) : std::nullopt;
     const std::optional<NativeFile::Identity> identity = file.identity();
+    const std::optional<QByteArray> earlier =
+            onDisk && origin == Origin::Existing ? readEarlier(fileName, identity) : std::nullopt;
 
     const WriteProgress progress = writeOver(file, contents, onDisk);
     if (progress.done && file.close())
