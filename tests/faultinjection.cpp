@@ -46,25 +46,6 @@ bool wanted(const char *fault)
     return faults && std::strstr(faults, fault);
 }
 
-bool isTheFile(int fd, bool openForWriting)
-{
-    const char *name = std::getenv("VORLANE_FAULT_FILE");
-    if (!name)
-        return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char path[4096];
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    const size_t nameLength = std::strlen(name);
-    if (length <= 0 || size_t(length) <= nameLength)
-        return false;
-    path[length] = '\0';
-    const char *last = path + length - nameLength;
-    const int flags = fcntl(fd, F_GETFL);
-    return last[-1] == '/' && std::strcmp(last, name) == 0 && flags >= 0
-            && ((flags & O_ACCMODE) != O_RDONLY) == openForWriting;
-}
-
 bool isTheFile(const char *path)
 {
     const char *name = std::getenv("VORLANE_FAULT_FILE");
@@ -72,6 +53,19 @@ bool isTheFile(const char *path)
     const size_t nameLength = name ? std::strlen(name) : 0;
     return name && pathLength > nameLength && path[pathLength - nameLength - 1] == '/'
             && std::strcmp(path + pathLength - nameLength, name) == 0;
+}
+
+bool isTheFile(int fd, bool openForWriting)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    const int flags = fcntl(fd, F_GETFL);
+    return isTheFile(path) && flags >= 0 && ((flags & O_ACCMODE) != O_RDONLY) == openForWriting;
 }
 
 // True the first time only.
