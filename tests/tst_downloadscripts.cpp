@@ -788,8 +788,6 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
                            box(fileErrorTitle, notWrittenText(path("download-mega128.bat"))),
                            box(fileErrorTitle, notWrittenText(path("download-can128.bat")))};
     };
-    // Between the earlier scripts' size and the new ones'.
-    const int limit = 200;
 
     QTest::newRow("bin refuses new files")
             << 0 << "" << "" << false << QStringList() << false;
@@ -800,10 +798,10 @@ void DownloadScriptsTest::unprivilegedUserRewritesInPlace_data()
             << QStringList{box(fileErrorTitle, notOpenedText(path("download-mega128.bat")))} << false;
     // The limit binds with the signal at its default: the tool must not die of it.
     QTest::newRow("a write cut short puts the earlier scripts back")
-            << limit << "" << "" << false << allCut() << true;
+            << limitBelowScripts << "" << "" << false << allCut() << true;
     // Nothing to put back, and not made by this run: the cut script stays.
     QTest::newRow("a cut script that could not be read stays")
-            << limit << "" << "download-mega128.bat" << true << allCut() << true;
+            << limitBelowScripts << "" << "download-mega128.bat" << true << allCut() << true;
 }
 
 void DownloadScriptsTest::unprivilegedUserRewritesInPlace()
